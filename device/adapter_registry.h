@@ -1,0 +1,35 @@
+#pragma once
+
+#include "device/adapter.h"
+#include "device/clock.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace palisade {
+
+// An adapter choice that cannot be honoured: unknown kind, a bench file that cannot be read, a
+// port that cannot be described. what() is the whole message for the user.
+class AdapterChoiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Adapter kinds by name ("sim", "serial"); each builds its adapter from the text after "kind:".
+class AdapterRegistry {
+public:
+    using Factory = std::function<std::unique_ptr<Adapter>(const std::string& argument, Clock& clock)>;
+
+    void add(const std::string& kind, Factory factory);
+    // `choice` is "kind" or "kind:argument"; empty means the default simulated bench.
+    // Throws AdapterChoiceError.
+    std::unique_ptr<Adapter> create(const std::string& choice, Clock& clock) const;
+
+private:
+    std::map<std::string, Factory> m_factories;
+};
+
+} // namespace palisade

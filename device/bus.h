@@ -1,0 +1,109 @@
+#pragma once
+
+#include "device/adapter.h"
+#include "device/clock.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace palisade {
+
+enum class DeviceMode {
+    Single,  // devices are addressed with Skip ROM
+    Multiple // devices are addressed with Match ROM and SelectedRomId
+};
+
+// The one bus of the tool: the adapter, the clock every wait goes through, and the device state
+// that the pages share between transactions, under the names the pages know them by.
+class Bus {
+public:
+    Bus(Adapter& adapter, Clock& clock);
+
+    Adapter& adapter() { return m_adapter; }
+    Clock& clock() { return m_clock; }
+
+    // Adapter link. Until an adapter is open, resets see no presence and reads see an idle line.
+    bool isOpen() const { return m_open; }
+    void setOpen(bool open) { m_open = open; }
+
+    // ---- shared device state ----
+    std::int16_t PresenceFlag = 0;
+    std::int16_t LastReadByte = 0;
+    // Entries 1..8 in display order: entry 1 the CRC, entry 8 the family code; entry 0 unused.
+    std::array<std::int16_t, 9> SelectedRomId{};
+    // A search pass assembles the ID in entries 5..12, bus order.
+    std::array<std::int16_t, 16> SearchIdBuffer{};
+    std::int16_t ProfileFlag = 0;
+    std::string RomIdText;
+    std::array<std::int16_t, 48> PageBuffer{};
+    std::int16_t ControlValue = 0;
+    // Set by the ROM CMD page's option buttons; every selection reads it afresh.
+    DeviceMode deviceMode = DeviceMode::Single;
+
+    // ---- primitives ----
+    void BusReset();
+    void WriteByte(int value);
+    void ReadByte();
+    int ReadBit();
+    void WriteBit(int bit);
+    // Waits at least `seconds` on the bus clock. Delay(0) looks at the clock once.
+    void Delay(float seconds);
+    // Programming voltage on (1) or off (0).
+    void AdapterPulse(int level);
+    // 0.002 s, voltage on, 0.07 s, voltage off.
+    void ProgramPulse();
+
+    // ---- ROM commands and selection ----
+    void SendSkipRom();
+    void ResetAndSkipRom();
+    void SendMatchRom(const std::array<std::int16_t, 8>& bytes);
+    void ResetAndMatchRom(const std::array<std::int16_t, 8>& bytes);
+    // SelectedRomId entries 8, 7, ..., 1: the ID in bus order.
+    std::array<std::int16_t, 8> selectedRomIdBusOrder() const;
+    void CommInit();
+    void FullSelection();
+    // `matchLeadIn` is the wait between the reset and Match ROM in multiple-device mode.
+    void ShortSelection(float matchLeadIn = 0.07f);
+
+    // Reads the ID of a lone device into RomIdText; false when its CRC does not match.
+    bool ReadRomId();
+    void ReadProfile();
+    // Presence test before a programming transaction (bIcPresent).
+    bool TestOrigin();
+    // One pass of the ROM search; the caller keeps both values between passes.
+    void SearchRom(std::int16_t& iDoneSearch, std::int16_t& iLastDiscrepancy);
+    // The ID of the last search pass as shown to the user: CRC first, each pair followed by a blank.
+    std::string searchIdText() const;
+
+    // One transaction at a time: the window stays live during waits, so a second action could
+    // otherwise start in the middle of one and interleave its bytes.
+    bool busy() const { return m_busy; }
+
+private:
+    friend class BusGuard;
+    Adapter& m_adapter;
+    Clock& m_clock;
+    bool m_open = false;
+    bool m_busy = false;
+};
+
+// Holds the bus for one device action; acquired() is false when another action already holds it.
+class BusGuard {
+public:
+    explicit BusGuard(Bus& bus);
+    ~BusGuard();
+    BusGuard(const BusGuard&) = delete;
+    BusGuard& operator=(const BusGuard&) = delete;
+    bool acquired() const { return m_acquired; }
+    explicit operator bool() const { return m_acquired; }
+
+private:
+    Bus& m_bus;
+    bool m_acquired;
+};
+
+// Lists the free adapters, keeps the first name, opens it; true exactly when it opened.
+bool OpenFirstFreeDevice(Bus& bus);
+
+} // namespace palisade

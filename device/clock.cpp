@@ -1,0 +1,21 @@
+#include "device/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace palisade {
+
+double SteadyClock::now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SteadyClock::waitUntil(double deadline) {
+    using namespace std::chrono;
+    while (now() < deadline) {
+        std::this_thread::sleep_until(steady_clock::time_point(
+            duration_cast<steady_clock::duration>(duration<double>(deadline))));
+    }
+}
+
+} // namespace palisade
