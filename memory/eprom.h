@@ -1,0 +1,150 @@
+#pragma once
+
+#include "device/bus.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace palisade {
+
+// The Vantor's one-time-programmable data memory: six pages of 32 bytes, programmed in blocks of
+// eight bytes whose first address is a multiple of 8.
+inline constexpr int kEpromSize = 192;
+inline constexpr int kEpromPageCount = 6;
+inline constexpr int kEpromPageSize = 32;
+inline constexpr int kEpromBlockSize = 8;
+inline constexpr int kEpromBlockCount = kEpromSize / kEpromBlockSize;
+// Written right before every programming pulse; the device programs nothing without it.
+inline constexpr int kProgramConfirmByte = 0x5A;
+
+inline constexpr int kReadMemoryCommand = 0xC3;
+inline constexpr int kWriteMemoryCommand = 0x0F;
+
+using EpromImage = std::array<std::uint8_t, kEpromSize>;
+using EpromBlock = std::array<std::uint8_t, kEpromBlockSize>;
+using EpromTexts = std::array<std::string, kEpromSize>;
+
+// Where the DATA page grid shows an address: 16 bytes a row below the header row, data columns
+// after the page-number and nibble-label columns.
+constexpr int epromRowOf(int address) {
+    return address / 16 + 1;
+}
+constexpr int epromColumnOf(int address) {
+    return address % 16 + 2;
+}
+// The address a grid cell stands for, or -1 for a header, page-number or nibble-label cell.
+constexpr int epromAddressAt(int row, int column) {
+    if (row < 1 || row > kEpromSize / 16 || column < 2 || column > 17) {
+        return -1;
+    }
+    return 16 * (row - 1) + (column - 2);
+}
+
+// ---- reading ----
+
+enum class PageReadResult {
+    Ok,
+    // The device's CRC of command and address did not match: no data byte was read, and
+    // PageBuffer still holds whatever the previous page read left there.
+    CommandCrcMismatch,
+    // The 32 bytes are in PageBuffer all the same.
+    DataCrcMismatch,
+};
+
+// One Read Memory/Page CRC transaction for the page starting at `address` (0x00, 0x20, ... 0xA0):
+// full selection, 0xC3, address, then 32 bytes into bus.PageBuffer[0..31] with both CRC checks.
+PageReadResult ReadPage(Bus& bus, int address);
+
+// What the page does while ReadMemory runs. Every call comes between bus transactions' bytes, so a
+// handler may wait on the bus clock (the cell flash) or show a modal message.
+class EpromReadListener {
+public:
+    virtual ~EpromReadListener() = default;
+    virtual void pageStarted(int /*page*/) {}
+    // Comes right after the page's transaction and before its bytes, at most once per page.
+    virtual void pageFailed(int /*page*/, PageReadResult /*failure*/) {}
+    // Once for each byte of a page whose command CRC matched, in address order. A page whose
+    // command CRC failed gets none: its cells keep what they showed.
+    virtual void byteRead(int /*address*/, int /*value*/) {}
+    virtual void pageFinished(int /*page*/) {}
+};
+
+struct EpromReadOutcome {
+    // False when the first reset saw no presence pulse: nothing else was sent.
+    bool started = false;
+    std::array<PageReadResult, kEpromPageCount> pages{};
+    // PresenceFlag after the read: the initial reset's when nobody answered, else that of the
+    // last page's selection. A device that left the bus during the read shows up here.
+    bool deviceAnswered = false;
+};
+
+// Reads all six pages, going on after every failed page.
+EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener);
+
+// ---- programming ----
+
+// The two users of the Write Memory transaction wait differently around the same bytes.
+enum class WriteTiming {
+    // Two CommInits and a wait, no waits between bytes, the pulse switched by hand.
+    WholeImage,
+    // One CommInit, 0.07 s around every byte, ProgramPulse.
+    SingleByte,
+};
+
+enum class WriteMemoryResult {
+    // Confirm byte sent and pulse given; whether the device took it only a read-back can tell.
+    Pulsed,
+    // Nothing after the address was sent.
+    CommandCrcMismatch,
+    // Nothing programmed: neither the confirm byte nor the pulse was sent.
+    DataCrcMismatch,
+};
+
+// One Write Memory transaction for the block starting at `blockStart` (a multiple of 8).
+WriteMemoryResult WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTiming timing);
+
+// Cell texts to bytes with ValidateHexByte. Programming one-time memory from a text that is not a
+// byte (an empty cell read as 0x00, "100") would burn a value nobody asked for, so any such text
+// refuses the whole image.
+struct EpromImageParse {
+    EpromImage image{};
+    // The first address (ascending) whose text is empty or invalid; -1 when all 192 are bytes.
+    int firstInvalidAddress = -1;
+    bool ok() const { return firstInvalidAddress < 0; }
+};
+EpromImageParse ParseEpromImage(const EpromTexts& texts);
+
+enum class ProgramStatus {
+    Programmed,
+    // The presence test saw nobody; nothing after it was sent.
+    NoDevice,
+    // The adapter cannot switch the programming voltage; nothing was sent at all.
+    CannotProgram,
+    CommandCrcMismatch,
+    DataCrcMismatch,
+    // Single byte only: the byte read back after the pulse differs from the one asked for.
+    ReadBackMismatch,
+};
+
+struct ImageWriteOutcome {
+    ProgramStatus status = ProgramStatus::Programmed;
+    // Blocks 0 .. blocksProgrammed - 1 were pulsed; the failing block (if any) is the next one.
+    int blocksProgrammed = 0;
+};
+
+// The whole-image write: presence test, then the 24 blocks in address order, stopping at the
+// first failure (blocks already pulsed stay programmed). `onDevicePresent` runs once the presence
+// test has found a device and before the first block, for the page to disable its controls.
+// There is no read-back: the two CRC echoes of each block are trusted.
+ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
+                                  const std::function<void()>& onDevicePresent = {});
+
+// Programs one byte: presence test, 0.07 s, the block holding `address` with `value` at its
+// place and 0xFF (which leaves a byte as it is) at the seven others, then reads the block back
+// up to that address. `onDevicePresent` as above.
+ProgramStatus ProgramEpromByte(Bus& bus, int address, int value,
+                               const std::function<void()>& onDevicePresent = {});
+
+} // namespace palisade

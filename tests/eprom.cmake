@@ -1,0 +1,2 @@
+# EPROM reading and programming (DATA page), hex byte entry.
+palisade_add_test(test_hex_byte SOURCES test_hex_byte.cpp LIBS palisade_memory GTest::gtest_main)
