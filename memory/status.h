@@ -1,0 +1,96 @@
+#pragma once
+
+#include "device/bus.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace palisade {
+
+// Status memory: 0x00 holds the write-protection bits of the six EPROM pages, 0x01..0x06 one
+// redirection byte per page, 0x07 the byte the factory programs to 0x00.
+inline constexpr int kStatusByteCount = 8;
+inline constexpr int kProtectedPageCount = 6;
+inline constexpr int kProtectionStatusAddress = 0x00;
+inline constexpr int kReadStatusCommand = 0xAA;
+inline constexpr int kWriteStatusCommand = 0x55;
+inline constexpr int kProgramConfirmByte = 0x5A;
+
+// The byte to program into status address 0x00 to protect `page` (0..5): every bit 1 but the
+// page's own, so that programming (which can only clear bits) leaves the other pages as they are.
+constexpr int ProtectionMask(int page) {
+    return 0xFF & ~(1 << page);
+}
+
+// A cleared bit means protected; bits 6 and 7 belong to no page.
+constexpr bool PageProtected(int protectionByte, int page) {
+    return ((protectionByte >> page) & 1) == 0;
+}
+
+// Which of the six protection boxes are ticked for a protection byte, page 0 first.
+std::array<bool, kProtectedPageCount> ProtectionBoxes(int protectionByte);
+
+// ---- Read Status (0xAA) ----
+
+enum class StatusReadOutcome {
+    Ok,
+    CommandCrcMismatch, // nothing read; the page must leave its grid and boxes alone
+    DataCrcMismatch     // all eight bytes were read and reported, but their CRC disagrees
+};
+
+struct StatusReadResult {
+    StatusReadOutcome outcome = StatusReadOutcome::Ok;
+    // The status bytes read, address 0x00 first: eight of them unless the command CRC failed.
+    std::vector<std::uint8_t> bytes;
+
+    bool ok() const { return outcome == StatusReadOutcome::Ok; }
+};
+
+// What the page does while the bytes arrive. Each byte is announced twice, 0.02 s apart on the bus
+// clock: first so the page can highlight its cell (and copy the protection bits into the boxes
+// when it is meant to), then so it can show the byte and take the highlight away. Either may be
+// left empty.
+struct StatusReadObserver {
+    std::function<void(int address, int value)> byteArrived;
+    std::function<void(int address, int value)> byteShown;
+};
+
+// The Read Status transaction: two selections, 0xAA with address 0x0000, the command CRC, the eight
+// status bytes and their CRC, with the waits the device needs between them.
+StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer = {});
+
+// ---- Write Status (0x55) ----
+
+enum class StatusWriteOutcome {
+    Programmed,  // the CRC matched, the confirm byte and the programming pulse went out
+    CrcMismatch, // the device's CRC disagreed: nothing was confirmed, nothing programmed
+};
+
+// The device's CRC over command, address and data, which the host compares before programming.
+int WriteStatusCrc(int address, int value);
+
+// The Write Status transaction for status `address` (0x00..0x07) and `value` (0x00..0xFF):
+// selection (CommInit), 0x55, address, 0x00, value, the device's CRC and, when it matches, the
+// confirm byte 0x5A and the programming pulse. `afterCommand` runs right after the command byte
+// has gone out, for a page that shows the entered text while the transaction runs. Arguments out
+// of range throw std::out_of_range before anything is sent.
+StatusWriteOutcome WriteStatus(Bus& bus, int address, int value,
+                               const std::function<void()>& afterCommand = {});
+
+// After a programming pulse the device answers a read with the status byte as it now stands.
+// Waits, reads it, waits again; the caller decides what, if anything, to compare.
+int ReadBackStatusByte(Bus& bus);
+
+enum class ProtectOutcome {
+    NoDevice,    // the presence test failed; nothing but the test went out
+    CrcMismatch, // nothing programmed
+    Programmed,
+};
+
+// Sets the write-protection bit of EPROM `page` (0..5) for good: presence test, a wait, then
+// Write Status of the page's mask to address 0x00. Nothing is read back.
+ProtectOutcome ProtectPage(Bus& bus, int page);
+
+} // namespace palisade
