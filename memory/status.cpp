@@ -14,6 +14,16 @@ constexpr float kByteWait = 0.07f;
 // How long a cell stays highlighted when its byte arrives.
 constexpr float kFlashWait = 0.02f;
 
+// Out-of-range arguments are a caller's mistake; they must never reach one-time-programmable memory.
+void checkStatusArguments(int address, int value) {
+    if (address < 0 || address >= kStatusByteCount) {
+        throw std::out_of_range("status address " + std::to_string(address) + " is not 0x00..0x07");
+    }
+    if (value < 0 || value > 0xFF) {
+        throw std::out_of_range("status value " + std::to_string(value) + " is not one byte");
+    }
+}
+
 } // namespace
 
 std::array<bool, kProtectedPageCount> ProtectionBoxes(int protectionByte) {
@@ -77,12 +87,7 @@ int WriteStatusCrc(int address, int value) {
 }
 
 StatusWriteOutcome WriteStatus(Bus& bus, int address, int value, const std::function<void()>& afterCommand) {
-    if (address < 0 || address >= kStatusByteCount) {
-        throw std::out_of_range("status address " + std::to_string(address) + " is not 0x00..0x07");
-    }
-    if (value < 0 || value > 0xFF) {
-        throw std::out_of_range("status value " + std::to_string(value) + " is not one byte");
-    }
+    checkStatusArguments(address, value);
 
     bus.CommInit();
     bus.WriteByte(kWriteStatusCommand);
@@ -104,25 +109,43 @@ StatusWriteOutcome WriteStatus(Bus& bus, int address, int value, const std::func
     return StatusWriteOutcome::Programmed;
 }
 
-int ReadBackStatusByte(Bus& bus) {
+StatusProgramOutcome ProgramStatusByte(Bus& bus, int address, int value,
+                                       const std::function<void()>& onDevicePresent,
+                                       const std::function<void()>& afterCommand) {
+    checkStatusArguments(address, value);
+    if (!bus.adapter().canProgram()) {
+        return StatusProgramOutcome::CannotProgram;
+    }
+    if (!bus.TestOrigin()) {
+        return StatusProgramOutcome::NoDevice;
+    }
+    if (onDevicePresent) {
+        onDevicePresent();
+    }
+    bus.Delay(kByteWait);
+    if (WriteStatus(bus, address, value, afterCommand) != StatusWriteOutcome::Programmed) {
+        return StatusProgramOutcome::CrcMismatch;
+    }
     bus.Delay(kByteWait);
     bus.ReadByte();
-    const int value = bus.LastReadByte & 0xFF;
     bus.Delay(kByteWait);
-    return value;
+    return StatusProgramOutcome::Programmed;
 }
 
-ProtectOutcome ProtectPage(Bus& bus, int page) {
+StatusProgramOutcome ProtectPage(Bus& bus, int page) {
     if (page < 0 || page >= kProtectedPageCount) {
         throw std::out_of_range("EPROM page " + std::to_string(page) + " is not 0..5");
     }
+    if (!bus.adapter().canProgram()) {
+        return StatusProgramOutcome::CannotProgram;
+    }
     if (!bus.TestOrigin()) {
-        return ProtectOutcome::NoDevice;
+        return StatusProgramOutcome::NoDevice;
     }
     bus.Delay(kByteWait);
     return WriteStatus(bus, kProtectionStatusAddress, ProtectionMask(page)) == StatusWriteOutcome::Programmed
-               ? ProtectOutcome::Programmed
-               : ProtectOutcome::CrcMismatch;
+               ? StatusProgramOutcome::Programmed
+               : StatusProgramOutcome::CrcMismatch;
 }
 
 } // namespace palisade

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/bus.h"
+#include "memory/eprom.h"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +17,6 @@ inline constexpr int kProtectedPageCount = 6;
 inline constexpr int kProtectionStatusAddress = 0x00;
 inline constexpr int kReadStatusCommand = 0xAA;
 inline constexpr int kWriteStatusCommand = 0x55;
-inline constexpr int kProgramConfirmByte = 0x5A;
 
 // The byte to program into status address 0x00 to protect `page` (0..5): every bit 1 but the
 // page's own, so that programming (which can only clear bits) leaves the other pages as they are.
@@ -79,18 +79,23 @@ int WriteStatusCrc(int address, int value);
 StatusWriteOutcome WriteStatus(Bus& bus, int address, int value,
                                const std::function<void()>& afterCommand = {});
 
-// After a programming pulse the device answers a read with the status byte as it now stands.
-// Waits, reads it, waits again; the caller decides what, if anything, to compare.
-int ReadBackStatusByte(Bus& bus);
-
-enum class ProtectOutcome {
-    NoDevice,    // the presence test failed; nothing but the test went out
-    CrcMismatch, // nothing programmed
-    Programmed,
+enum class StatusProgramOutcome {
+    Programmed,    // confirm byte and pulse sent
+    NoDevice,      // the presence test saw nobody; nothing after it was sent
+    CannotProgram, // the adapter cannot switch the programming voltage; nothing was sent at all
+    CrcMismatch,   // nothing programmed
 };
 
-// Sets the write-protection bit of EPROM `page` (0..5) for good: presence test, a wait, then
+// Programs status byte `address` from the editor: presence test, then (`onDevicePresent` runs,
+// for the busy pointer) 0.07 s and the Write Status transaction with `afterCommand` passed on; after
+// the pulse one byte is read back between two waits. The device answers it with the byte as now
+// programmed, but the refresh read that follows shows that anyway, so it is not compared here.
+StatusProgramOutcome ProgramStatusByte(Bus& bus, int address, int value,
+                                       const std::function<void()>& onDevicePresent = {},
+                                       const std::function<void()>& afterCommand = {});
+
+// Sets the write-protection bit of EPROM `page` (0..5) for good: presence test, 0.07 s, then
 // Write Status of the page's mask to address 0x00. Nothing is read back.
-ProtectOutcome ProtectPage(Bus& bus, int page);
+StatusProgramOutcome ProtectPage(Bus& bus, int page);
 
 } // namespace palisade

@@ -248,20 +248,92 @@ TEST_F(StatusTransaction, ArgumentsOutOfRangeSendNothing) {
     EXPECT_THROW(WriteStatus(bus, 0, -1), std::out_of_range);
     EXPECT_THROW(ProtectPage(bus, 6), std::out_of_range);
     EXPECT_THROW(ProtectPage(bus, -1), std::out_of_range);
+    EXPECT_THROW(ProgramStatusByte(bus, 8, 0x00), std::out_of_range);
+    EXPECT_THROW(ProgramStatusByte(bus, 0, 0x100), std::out_of_range);
     EXPECT_TRUE(trace.entries().empty());
 }
 
-TEST_F(StatusTransaction, ReadBackWaitsAroundOneRead) {
-    device.answers = {0x7F};
-    EXPECT_EQ(ReadBackStatusByte(bus), 0x7F);
-    EXPECT_EQ(timeline(trace), (std::vector<std::string>{"wait 0.070", "read 7F"}));
-    EXPECT_NEAR(clock.now(), 0.14, 1e-6);
+TEST_F(StatusTransaction, ProgrammingAByteTestsPresenceWritesAndReadsBack) {
+    // Presence test (reset, selection, profile), the write's selection and CRC, the read-back.
+    device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x02, 0x7F)), 0x7F};
+    std::vector<std::string> hooks;
+    const auto outcome = ProgramStatusByte(
+        bus, 0x02, 0x7F, [&] { hooks.push_back("present after " + trace.ops().back()); },
+        [&] { hooks.push_back("command after " + trace.ops().back()); });
+
+    EXPECT_EQ(outcome, StatusProgramOutcome::Programmed);
+    EXPECT_EQ(hooks, (std::vector<std::string>{"present after read 00", "command after write 55"}));
+    const std::vector<std::string> expected = {
+        "reset 1",  "reset 1",    "wait 0.070", "write CC",   "wait 0.070", "write 99",
+        "read 00",  "wait 0.070", "reset 1",    "wait 0.070", "write CC",   "wait 0.070",
+        "write 55", "wait 0.070", "write 02",   "wait 0.070", "write 00",   "wait 0.070",
+        "write 7F", "wait 0.070", "read AF",    "wait 0.070", "write 5A",   "wait 0.002",
+        "vpp on",   "wait 0.070", "vpp off",    "wait 0.070", "read 7F"};
+    ASSERT_EQ(WriteStatusCrc(0x02, 0x7F), 0xAF) << "fix the expected trace";
+    EXPECT_EQ(timeline(trace), expected);
+    // The read-back's second wait ends the transaction.
+    EXPECT_NEAR(clock.now() - trace.entries().back().time, 0.07, 1e-6);
+}
+
+TEST_F(StatusTransaction, ProgrammingAByteStopsWhereTheDeviceFails) {
+    // No presence: only the reset went out, and the hooks never ran.
+    device.answers = {0};
+    bool hookRan = false;
+    EXPECT_EQ(ProgramStatusByte(
+                  bus, 0x01, 0x00, [&] { hookRan = true; }, [&] { hookRan = true; }),
+              StatusProgramOutcome::NoDevice);
+    EXPECT_EQ(trace.ops(), (std::vector<std::string>{"reset 0"}));
+    EXPECT_FALSE(hookRan);
+
+    // A wrong CRC: no confirm byte, no pulse and no read-back.
+    trace.clear();
+    device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x01, 0x00) ^ 0x80)};
+    EXPECT_EQ(ProgramStatusByte(bus, 0x01, 0x00), StatusProgramOutcome::CrcMismatch);
+    EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x99, 0xCC, 0x55, 0x01, 0x00, 0x00}));
+    EXPECT_TRUE(device.pulses.empty());
+    EXPECT_EQ(trace.ops().back(), "read " + HexByteText(WriteStatusCrc(0x01, 0x00) ^ 0x80));
+}
+
+// An adapter that has no programming voltage to switch.
+class NoVoltageAdapter final : public Adapter {
+public:
+    explicit NoVoltageAdapter(Adapter& inner) : m_inner(inner) {}
+    void AdapterListFree(std::int32_t s, std::int32_t& c, std::string& n) override {
+        m_inner.AdapterListFree(s, c, n);
+    }
+    std::int16_t AdapterOpen(const std::string& name) override { return m_inner.AdapterOpen(name); }
+    std::int16_t AdapterRead(std::int32_t p, std::int16_t m, std::int16_t& v) override {
+        return m_inner.AdapterRead(p, m, v);
+    }
+    std::int16_t AdapterWrite(std::int32_t p, std::int16_t m, std::int16_t v) override {
+        return m_inner.AdapterWrite(p, m, v);
+    }
+    std::int16_t AdapterPulse(std::int32_t z, std::int16_t l, std::int16_t& a, std::int16_t& b) override {
+        return m_inner.AdapterPulse(z, l, a, b);
+    }
+    void AdapterClose() override { m_inner.AdapterClose(); }
+    std::string displayName() const override { return m_inner.displayName(); }
+    bool canProgram() const override { return false; }
+
+private:
+    Adapter& m_inner;
+};
+
+TEST_F(StatusTransaction, AnAdapterWithoutProgrammingVoltageGetsNothingSent) {
+    NoVoltageAdapter noVoltage(device);
+    TraceAdapter noVoltageTrace(noVoltage, clock);
+    Bus noVoltageBus(noVoltageTrace, clock);
+    noVoltageBus.setOpen(true);
+    device.answers = {1, 1, 0x00, 1, 0x00};
+    EXPECT_EQ(ProgramStatusByte(noVoltageBus, 0x02, 0x7F), StatusProgramOutcome::CannotProgram);
+    EXPECT_EQ(ProtectPage(noVoltageBus, 3), StatusProgramOutcome::CannotProgram);
+    EXPECT_TRUE(noVoltageTrace.entries().empty());
 }
 
 TEST_F(StatusTransaction, ProtectPageTestsPresenceWaitsThenWritesTheMask) {
     // Presence test: reset, selection, profile read; then the write.
     device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x00, 0xEF))};
-    EXPECT_EQ(ProtectPage(bus, 4), ProtectOutcome::Programmed);
+    EXPECT_EQ(ProtectPage(bus, 4), StatusProgramOutcome::Programmed);
     EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x99, 0xCC, 0x55, 0x00, 0x00, 0xEF, 0x5A}));
     const auto lines = timeline(trace);
     // The profile read, then 0.07 s of its own before the write's selection.
@@ -274,12 +346,12 @@ TEST_F(StatusTransaction, ProtectPageTestsPresenceWaitsThenWritesTheMask) {
 
 TEST_F(StatusTransaction, ProtectPageWithoutDeviceSendsOnlyTheReset) {
     device.answers = {0};
-    EXPECT_EQ(ProtectPage(bus, 0), ProtectOutcome::NoDevice);
+    EXPECT_EQ(ProtectPage(bus, 0), StatusProgramOutcome::NoDevice);
     EXPECT_EQ(trace.ops(), (std::vector<std::string>{"reset 0"}));
 
     trace.clear();
     device.answers = {1, 1, 0x00, 1, 0x00};
-    EXPECT_EQ(ProtectPage(bus, 0), ProtectOutcome::CrcMismatch);
+    EXPECT_EQ(ProtectPage(bus, 0), StatusProgramOutcome::CrcMismatch);
     EXPECT_TRUE(device.pulses.empty());
 }
 
