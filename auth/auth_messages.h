@@ -1,0 +1,26 @@
+#pragma once
+
+#include "auth/control_register.h"
+#include "auth/message_digest.h"
+
+#include <string>
+
+namespace palisade {
+
+// The texts the AUTH and KEY PGM pages show for the outcomes of the transactions; empty for an
+// outcome that shows nothing.
+namespace auth_text {
+inline constexpr char kKeyLength[] = "Ensure that the Key is equivalent to 128 bits.";
+inline constexpr char kSuccessful[] = "Authentication Successful";
+inline constexpr char kFailed[] = "Authentication Failed";
+inline constexpr char kStatusDesign[] = "Authentication Status";
+inline constexpr char kLowerHalfProgrammed[] = "Lower 64 bits of key programmed.";
+inline constexpr char kKeyProgrammed[] = "128 bits of key programmed.";
+} // namespace auth_text
+
+std::string messageFor(const ControlReadOutcome& outcome);
+std::string messageFor(const ControlWriteOutcome& outcome);
+std::string messageFor(const MessageWriteOutcome& outcome);
+std::string messageFor(const DigestReadOutcome& outcome);
+
+} // namespace palisade

@@ -1,0 +1,110 @@
+#include "auth/control_register.h"
+
+#include "device/crc8.h"
+
+#include <array>
+
+namespace palisade {
+
+namespace {
+
+constexpr std::uint8_t kReadControl = 0x88;
+constexpr std::uint8_t kWriteControl = 0x77;
+constexpr float kProgk0MatchLeadIn = 0.0005f;
+constexpr float kPulseWidth = 0.07f;
+
+void sendWriteControlFrame(Bus& bus, std::uint8_t d) {
+    bus.WriteByte(kWriteControl);
+    bus.WriteByte(0x00);
+    bus.WriteByte(0x00);
+    bus.WriteByte(d);
+}
+
+int writeControlCrc(std::uint8_t d) {
+    const std::array<std::uint8_t, 4> frame{kWriteControl, 0x00, 0x00, d};
+    return crc8Of(frame);
+}
+
+ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
+    ControlWriteOutcome outcome;
+    bus.ReadByte();
+    outcome.crc = bus.LastReadByte;
+    if (outcome.crc != writeControlCrc(d)) {
+        outcome.status = ControlWriteOutcome::Status::CrcMismatch;
+        return outcome;
+    }
+    bus.ReadByte();
+    outcome.afterCrc = bus.LastReadByte;
+    return outcome;
+}
+
+} // namespace
+
+ControlReadOutcome ReadControl(Bus& bus) {
+    ControlReadOutcome outcome;
+    bus.FullSelection();
+    bus.WriteByte(kReadControl);
+    bus.WriteByte(0x00);
+    bus.WriteByte(0x00);
+    bus.ReadByte();
+    const std::array<std::uint8_t, 3> frame{kReadControl, 0x00, 0x00};
+    if (bus.LastReadByte != crc8Of(frame)) {
+        outcome.status = ControlReadOutcome::Status::CommandCrcMismatch;
+        return outcome;
+    }
+    bus.ReadByte();
+    outcome.value = bus.LastReadByte;
+    bus.ReadByte();
+    if (bus.LastReadByte != Crc8(outcome.value, 0)) {
+        outcome.status = ControlReadOutcome::Status::RegisterCrcMismatch;
+        return outcome;
+    }
+    bus.ControlValue = static_cast<std::int16_t>(outcome.value);
+    return outcome;
+}
+
+ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d) {
+    bus.ShortSelection();
+    sendWriteControlFrame(bus, d);
+    return checkWriteControlCrc(bus, d);
+}
+
+void WriteControlProgk0(Bus& bus) {
+    bus.ShortSelection(kProgk0MatchLeadIn);
+    sendWriteControlFrame(bus, control_bits::kProgk0);
+    bus.ProgramPulse();
+}
+
+void WriteControlProgk1(Bus& bus) {
+    bus.ShortSelection();
+    sendWriteControlFrame(bus, control_bits::kProgk1);
+    bus.AdapterPulse(1);
+    bus.Delay(kPulseWidth);
+    bus.AdapterPulse(0);
+}
+
+ControlWriteOutcome WriteControlWithPulse(Bus& bus, std::uint8_t d) {
+    bus.ShortSelection();
+    sendWriteControlFrame(bus, d);
+    bus.ProgramPulse();
+    return checkWriteControlCrc(bus, d);
+}
+
+DonePoll PollForDone(Bus& bus, const std::function<void(const ControlReadOutcome&, bool done)>& afterRead,
+                     int maxPolls) {
+    DonePoll poll;
+    while (poll.polls < maxPolls) {
+        const ControlReadOutcome read = ReadControl(bus);
+        ++poll.polls;
+        poll.done = read.ok() && (bus.ControlValue & control_bits::kDone) != 0;
+        if (afterRead) {
+            afterRead(read, poll.done);
+        }
+        if (poll.done) {
+            break;
+        }
+    }
+    return poll;
+}
+
+} // namespace palisade

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "auth/control_register.h"
+#include "auth/message_digest.h"
+#include "device/bus.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace palisade {
+
+// A random message text holds address 0x13 in its first character pair and 0x00 in its last, the
+// order in which it is hashed; this gives the bytes by device address.
+AddressedBytes messageFromRowText(std::string_view text);
+
+// The key half a device programs from its message buffer: the last 8 bytes of SHA-1 over the
+// buffer taken from address 0x13 down to 0x00.
+std::array<std::uint8_t, 8> keyHalf(const AddressedBytes& message);
+
+// The key that two key-programming messages give, as 32 upper-case hexadecimal characters: the
+// half from message 2 (key bytes 0-7) followed by the half from message 1 (key bytes 8-15). Each
+// text is converted to 20 bytes in text order and hashed; its half is characters 25-40 of the
+// SHA-1's hexadecimal text.
+std::string DetermineKey(std::string_view randomMessage1, std::string_view randomMessage2);
+
+enum class KeyHalfIndex { Lower = 0, Upper = 1 };
+
+// One half of key programming: Write Message of the text's bytes (no lead-in wait), then the
+// control write of PROGK0 (lower half) or PROGK1 (upper half) with the programming pulse and the
+// CRC check after it. A failed message write sends no control write.
+struct KeyHalfOutcome {
+    MessageWriteOutcome message;
+    std::optional<ControlWriteOutcome> control;
+    bool ok() const { return message.ok() && control && control->ok(); }
+};
+KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText);
+
+} // namespace palisade

@@ -1,0 +1,117 @@
+#include "auth/message_digest.h"
+
+#include "auth/hex_text.h"
+#include "auth/sha1.h"
+#include "device/crc8.h"
+
+#include <string>
+
+namespace palisade {
+
+namespace {
+
+constexpr std::uint8_t kWriteMessage = 0x22;
+constexpr std::uint8_t kReadDigest = 0xDD;
+constexpr float kMessageLeadIn = 0.07f;
+
+std::string joined(std::string_view a, std::string_view b) {
+    std::string text(a);
+    text += b;
+    return text;
+}
+
+} // namespace
+
+MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, MessageLeadIn leadIn) {
+    MessageWriteOutcome outcome;
+    if (leadIn == MessageLeadIn::Wait) {
+        bus.Delay(kMessageLeadIn);
+    }
+    bus.ShortSelection();
+    bus.WriteByte(kWriteMessage);
+    bus.WriteByte(0x00);
+    bus.WriteByte(0x00);
+    for (int a = 0; a < 20; ++a) {
+        const std::uint8_t v = message[static_cast<std::size_t>(a)];
+        bus.WriteByte(v);
+        // The first CRC covers the command frame too; each later one only the address and the byte.
+        int crc = a == 0 ? Crc8(0x00, Crc8(0x00, Crc8(kWriteMessage, 0))) : Crc8(a, 0);
+        crc = Crc8(v, crc);
+        bus.ReadByte();
+        if (bus.LastReadByte != crc) {
+            outcome.status = MessageWriteOutcome::Status::CrcMismatch;
+            outcome.address = a;
+            outcome.received = bus.LastReadByte;
+            return outcome;
+        }
+        bus.ReadByte();
+        if (bus.LastReadByte != v) {
+            outcome.status = MessageWriteOutcome::Status::EchoMismatch;
+            outcome.address = a;
+            outcome.received = bus.LastReadByte;
+            return outcome;
+        }
+    }
+    return outcome;
+}
+
+DigestReadOutcome ReadDigest(Bus& bus) {
+    DigestReadOutcome outcome;
+    bus.FullSelection();
+    bus.WriteByte(kReadDigest);
+    bus.WriteByte(0x00);
+    bus.WriteByte(0x00);
+    bus.ReadByte();
+    if (bus.LastReadByte != Crc8(0x00, Crc8(0x00, Crc8(kReadDigest, 0)))) {
+        outcome.status = DigestReadOutcome::Status::CommandCrcMismatch;
+        return outcome;
+    }
+    int crc = 0;
+    for (auto& b : outcome.digest) {
+        bus.ReadByte();
+        b = static_cast<std::uint8_t>(bus.LastReadByte);
+        crc = Crc8(b, crc);
+    }
+    bus.ReadByte();
+    if (bus.LastReadByte != crc) {
+        outcome.status = DigestReadOutcome::Status::DataCrcMismatch;
+    }
+    return outcome;
+}
+
+std::string messageRowText(const AddressedBytes& message) {
+    std::string text;
+    for (int a = 19; a >= 0; --a) {
+        text += HexByteText(message[static_cast<std::size_t>(a)]);
+    }
+    return text;
+}
+
+std::string messageSha1Text(std::string_view messageText) {
+    return SHA1_BytesHexHash(str2byteArray<20>(messageText));
+}
+
+std::string keyMessageSha1Text(std::string_view keyText, std::string_view messageText) {
+    return SHA1_BytesHexHash(str2byteArray<36>(joined(keyText, messageText)));
+}
+
+std::string sha1HmacText(std::string_view keyText, std::string_view messageText) {
+    const std::string h1 = keyMessageSha1Text(keyText, messageText);
+    return SHA1_BytesHexHash(str2byteArray<36>(joined(keyText, h1)));
+}
+
+HostCheck Authenticate(std::string_view keyText, const AddressedBytes& message,
+                       const std::array<std::string, 20>& digestTexts) {
+    HostCheck check;
+    const std::string h2 = sha1HmacText(keyText, messageRowText(message));
+    check.match = true;
+    for (std::size_t a = 0; a < 20; ++a) {
+        check.hostCells[a] = h2.substr(2 * (19 - a), 2);
+        if (digestTexts[a] != check.hostCells[a]) {
+            check.match = false;
+        }
+    }
+    return check;
+}
+
+} // namespace palisade
