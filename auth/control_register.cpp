@@ -69,18 +69,26 @@ ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d) {
     return checkWriteControlCrc(bus, d);
 }
 
-void WriteControlProgk0(Bus& bus) {
+bool WriteControlProgk0(Bus& bus) {
+    if (!bus.adapter().canProgram()) {
+        return false;
+    }
     bus.ShortSelection(kProgk0MatchLeadIn);
     sendWriteControlFrame(bus, control_bits::kProgk0);
     bus.ProgramPulse();
+    return true;
 }
 
-void WriteControlProgk1(Bus& bus) {
+bool WriteControlProgk1(Bus& bus) {
+    if (!bus.adapter().canProgram()) {
+        return false;
+    }
     bus.ShortSelection();
     sendWriteControlFrame(bus, control_bits::kProgk1);
     bus.AdapterPulse(1);
     bus.Delay(kPulseWidth);
     bus.AdapterPulse(0);
+    return true;
 }
 
 ControlWriteOutcome WriteControlWithPulse(Bus& bus, std::uint8_t d) {

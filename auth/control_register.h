@@ -47,9 +47,9 @@ ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d);
 // The PROGK0 and PROGK1 buttons: 0x40 or 0x80 written and the programming pulse applied straight
 // after, with no CRC read. PROGK0 waits 0.0005 s between reset and Match ROM in multiple-device
 // mode and leads the pulse in with 0.002 s; PROGK1 uses the usual selection and switches the
-// voltage on at once.
-void WriteControlProgk0(Bus& bus);
-void WriteControlProgk1(Bus& bus);
+// voltage on at once. False, with nothing sent, when the adapter cannot switch the voltage.
+bool WriteControlProgk0(Bus& bus);
+bool WriteControlProgk1(Bus& bus);
 
 // Key programming's control write: short selection, 0x77 0x00 0x00 d, the programming pulse, then
 // the device's CRC. The pulse has been applied whatever the CRC says.

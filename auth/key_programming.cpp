@@ -37,6 +37,10 @@ std::string DetermineKey(std::string_view randomMessage1, std::string_view rando
 
 KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText) {
     KeyHalfOutcome outcome;
+    if (!bus.adapter().canProgram()) {
+        outcome.cannotProgram = true;
+        return outcome;
+    }
     outcome.message = WriteMessage(bus, messageFromRowText(messageText), MessageLeadIn::None);
     if (!outcome.message.ok()) {
         return outcome;

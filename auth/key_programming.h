@@ -30,11 +30,13 @@ enum class KeyHalfIndex { Lower = 0, Upper = 1 };
 
 // One half of key programming: Write Message of the text's bytes (no lead-in wait), then the
 // control write of PROGK0 (lower half) or PROGK1 (upper half) with the programming pulse and the
-// CRC check after it. A failed message write sends no control write.
+// CRC check after it. A failed message write sends no control write; an adapter that cannot switch
+// the programming voltage gets nothing sent at all.
 struct KeyHalfOutcome {
+    bool cannotProgram = false;
     MessageWriteOutcome message;
     std::optional<ControlWriteOutcome> control;
-    bool ok() const { return message.ok() && control && control->ok(); }
+    bool ok() const { return !cannotProgram && message.ok() && control && control->ok(); }
 };
 KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText);
 
