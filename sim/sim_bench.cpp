@@ -1,0 +1,227 @@
+#include "sim/sim_bench.h"
+
+#include "sim/bench_file.h"
+
+#include <algorithm>
+
+namespace palisade::sim {
+
+namespace {
+constexpr std::int16_t kDone = 0;
+constexpr std::int16_t kRefused = -1;
+} // namespace
+
+SimBench::SimBench(Clock& clock, const std::vector<DeviceConfig>& devices) : m_context(clock) {
+    for (const auto& config : devices) {
+        addDevice(config);
+    }
+}
+
+std::unique_ptr<SimBench> SimBench::load(const std::filesystem::path& file, Clock& clock) {
+    BenchFileContents contents = readBenchFile(file);
+    auto bench = std::make_unique<SimBench>(clock, std::vector<DeviceConfig>{});
+    for (auto& entry : contents.devices) {
+        SimDevice& device = bench->addDevice(entry.config);
+        if (!entry.faultsJson.empty()) {
+            bench->m_fileFaults[&device] = std::move(entry.faultsJson);
+        }
+    }
+    bench->m_warnings = std::move(contents.warnings);
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(file, error);
+    // Writing to the real file keeps a link to it a link.
+    bench->m_file = error ? file : resolved;
+    return bench;
+}
+
+void SimBench::AdapterListFree(std::int32_t, std::int32_t& count, std::string& names) {
+    count = 1;
+    names = kAdapterName;
+}
+
+std::int16_t SimBench::AdapterOpen(const std::string& name) {
+    return name == kAdapterName ? kDone : kRefused;
+}
+
+std::int16_t SimBench::AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) {
+    if (protocol != kProtocolSingleWire) {
+        return kRefused;
+    }
+    switch (mode) {
+    case kModeReset:
+        value = reset() ? kPresence : 0;
+        return kDone;
+    case kModeByte:
+        value = exchangeByte(SlotKind::Read, 0xFF);
+        return kDone;
+    case kModeBit:
+        value = exchangeBit(SlotKind::Read, 1) != 0 ? kBitOne : 0;
+        return kDone;
+    default:
+        return kRefused;
+    }
+}
+
+std::int16_t SimBench::AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) {
+    if (protocol != kProtocolSingleWire) {
+        return kRefused;
+    }
+    switch (mode) {
+    case kModeByte:
+        exchangeByte(SlotKind::Write, static_cast<std::uint8_t>(value & 0xFF));
+        return kDone;
+    case kModeBit:
+        exchangeBit(SlotKind::Write, value != 0 ? 1 : 0);
+        return kDone;
+    default:
+        return kRefused;
+    }
+}
+
+std::int16_t SimBench::AdapterPulse(std::int32_t, std::int16_t level, std::int16_t&, std::int16_t&) {
+    setVpp(level != 0);
+    return kDone;
+}
+
+std::string SimBench::displayName() const {
+    const std::size_t count = m_devices.size();
+    const std::string devices = std::to_string(count) + (count == 1 ? " device" : " devices");
+    if (m_file) {
+        return std::string(kAdapterName) + ": " + m_file->filename().string() + " (" + devices + ")";
+    }
+    return std::string(kAdapterName) + " (" + devices + ")";
+}
+
+SimDevice& SimBench::addDevice(const DeviceConfig& config) {
+    m_devices.push_back(std::make_unique<SimDevice>(config, m_context));
+    return *m_devices.back();
+}
+
+void SimBench::removeDevice(std::size_t index) {
+    const SimDevice* device = m_devices.at(index).get();
+    std::erase(m_active, device);
+    m_fileFaults.erase(device);
+    m_devices.erase(m_devices.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool SimBench::save() {
+    if (!m_file) {
+        return true;
+    }
+    std::vector<BenchFileDevice> entries;
+    entries.reserve(m_devices.size());
+    for (const auto& device : m_devices) {
+        BenchFileDevice entry;
+        entry.config.memory = device->memory();
+        entry.config.authSeconds = device->authSeconds();
+        if (const auto it = m_fileFaults.find(device.get()); it != m_fileFaults.end()) {
+            entry.faultsJson = it->second;
+        }
+        entries.push_back(std::move(entry));
+    }
+    try {
+        writeFileAtomically(*m_file, formatBenchFile(entries));
+        m_lastError.clear();
+        return true;
+    } catch (const std::exception& e) {
+        m_lastError = std::string("The bench file was not updated: ") + e.what();
+        m_warnings.push_back(m_lastError);
+        return false;
+    }
+}
+
+bool SimBench::reset() {
+    m_active.clear();
+    bool presence = false;
+    for (const auto& device : m_devices) {
+        if (!device->attached()) {
+            continue;
+        }
+        presence = true;
+        if (device->reset()) {
+            m_active.push_back(device.get());
+        }
+    }
+    return presence;
+}
+
+bool SimBench::startSlot(SlotKind kind) {
+    bool aligned = true;
+    std::size_t kept = 0;
+    for (SimDevice* device : m_active) {
+        if (device->attached() && device->startSlot(kind)) {
+            m_active[kept++] = device;
+            aligned = aligned && device->atByteBoundary();
+        }
+    }
+    m_active.resize(kept);
+    return aligned;
+}
+
+int SimBench::exchangeBit(SlotKind kind, int hostBit) {
+    startSlot(kind);
+    int line = hostBit & 1;
+    for (const SimDevice* device : m_active) {
+        line &= device->driveBit();
+    }
+    for (SimDevice* device : m_active) {
+        device->observeBit(line);
+    }
+    return line;
+}
+
+std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
+    std::uint8_t line = hostByte;
+    if (startSlot(kind)) {
+        for (const SimDevice* device : m_active) {
+            line &= device->driveByte();
+        }
+        for (SimDevice* device : m_active) {
+            device->observeByte(line);
+        }
+    } else {
+        // Someone is mid-byte (a search bit, say): the byte is eight ordinary slots.
+        line = 0;
+        for (int i = 0; i < 8; ++i) {
+            line = static_cast<std::uint8_t>(line | exchangeBit(kind, hostByte >> i & 1) << i);
+        }
+    }
+    ++m_context.hostBytes;
+    return line;
+}
+
+void SimBench::setVpp(bool on) {
+    if (on == m_vppOn) {
+        return;
+    }
+    m_vppOn = on;
+    if (on) {
+        m_vppOnSince = m_context.clock.now();
+        return;
+    }
+    const double width = m_context.clock.now() - m_vppOnSince;
+    bool programmed = false;
+    for (const auto& device : m_devices) {
+        if (device->attached() && device->programmingPulse(width)) {
+            programmed = true;
+        }
+    }
+    if (programmed) {
+        save();
+    }
+}
+
+std::unique_ptr<SimBench> makeSimBench(const std::string& argument, Clock& clock) {
+    if (argument.empty()) {
+        return std::make_unique<SimBench>(clock);
+    }
+    return SimBench::load(argument, clock);
+}
+
+void registerSimAdapters(AdapterRegistry& registry) {
+    registry.add("sim", [](const std::string& argument, Clock& clock) -> std::unique_ptr<Adapter> {
+        return makeSimBench(argument, clock);
+    });
+}
+
+} // namespace palisade::sim

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "device/adapter.h"
+#include "device/adapter_registry.h"
+#include "device/clock.h"
+#include "sim/sim_device.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace palisade::sim {
+
+// The simulated bench: an adapter with Vantor chips behind it on one wired-AND line. It is the
+// tool's default adapter and the device every test talks to. Pulse widths and the authentication
+// time are measured on the tool's own clock, so a virtual clock makes them exact and instant.
+class SimBench final : public Adapter {
+public:
+    // The one adapter name the bench offers and accepts.
+    static constexpr const char* kAdapterName = "Simulated bench";
+
+    // The default is the default bench: one factory device.
+    explicit SimBench(Clock& clock, const std::vector<DeviceConfig>& devices = {DeviceConfig::factory()});
+    // The bench a file describes; what the devices are programmed with is written back to it.
+    // Throws BenchFileError.
+    static std::unique_ptr<SimBench> load(const std::filesystem::path& file, Clock& clock);
+
+    SimBench(const SimBench&) = delete;
+    SimBench& operator=(const SimBench&) = delete;
+
+    // ---- Adapter ----
+    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) override;
+    std::int16_t AdapterOpen(const std::string& name) override;
+    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override;
+    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override;
+    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
+                              std::int16_t& word2) override;
+    void AdapterClose() override {}
+    std::string displayName() const override;
+    // A failure to write the bench file back; the bus itself never fails.
+    std::string lastError() const override { return m_lastError; }
+
+    // ---- for tests ----
+    bool vppOn() const { return m_vppOn; }
+    std::span<const std::unique_ptr<SimDevice>> devices() const { return m_devices; }
+    SimDevice& device(std::size_t index) { return *m_devices.at(index); }
+    // A device added now is on the line from the next reset on.
+    SimDevice& addDevice(const DeviceConfig& config);
+    void removeDevice(std::size_t index);
+    // What loading the bench file had to say (IDs with a wrong CRC) and write-back failures.
+    const std::vector<std::string>& warnings() const { return m_warnings; }
+    const std::optional<std::filesystem::path>& file() const { return m_file; }
+    // Writes the devices' programmed contents to the bench file (done after every programming
+    // pulse); does nothing for a bench without a file. False when the file could not be written.
+    bool save();
+    Clock& clock() { return m_context.clock; }
+
+    // ---- the line, slot by slot ----
+    bool reset();
+    int exchangeBit(SlotKind kind, int hostBit);
+    std::uint8_t exchangeByte(SlotKind kind, std::uint8_t hostByte);
+    void setVpp(bool on);
+
+private:
+    bool startSlot(SlotKind kind);
+
+    BusContext m_context;
+    std::vector<std::unique_ptr<SimDevice>> m_devices;
+    // The devices that take part in the current transaction; idle ones cost nothing per slot.
+    std::vector<SimDevice*> m_active;
+    bool m_vppOn = false;
+    double m_vppOnSince = 0.0;
+    std::optional<std::filesystem::path> m_file;
+    // Each loaded device's "faults" exactly as the file had them.
+    std::unordered_map<const SimDevice*, std::string> m_fileFaults;
+    std::vector<std::string> m_warnings;
+    std::string m_lastError;
+};
+
+// "" gives the default bench, anything else is the path of a bench file. Throws BenchFileError.
+std::unique_ptr<SimBench> makeSimBench(const std::string& argument, Clock& clock);
+
+// Offers the bench as the adapter kind "sim" ("sim" or "sim:FILE").
+void registerSimAdapters(AdapterRegistry& registry);
+
+} // namespace palisade::sim

@@ -1,0 +1,246 @@
+#pragma once
+
+#include "device/clock.h"
+#include "sim/device_task.h"
+
+#include <array>
+#include <coroutine>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+
+namespace palisade::sim {
+
+using IdBytes = std::array<std::uint8_t, 8>;
+
+inline constexpr std::size_t kEpromSize = 192;
+inline constexpr std::size_t kPageSize = 32;
+inline constexpr std::size_t kPageCount = kEpromSize / kPageSize;
+inline constexpr std::size_t kBlockSize = 8;
+inline constexpr std::size_t kStatusSize = 8;
+inline constexpr std::size_t kKeySize = 16;
+inline constexpr std::size_t kMessageSize = 20;
+inline constexpr std::size_t kDigestSize = 20;
+
+// CONTROL register bits.
+inline constexpr std::uint8_t kControlProgK1 = 0x80;
+inline constexpr std::uint8_t kControlProgK0 = 0x40;
+inline constexpr std::uint8_t kControlClear = 0x10;
+inline constexpr std::uint8_t kControlPor = 0x04;
+inline constexpr std::uint8_t kControlDone = 0x02;
+inline constexpr std::uint8_t kControlAuth = 0x01;
+
+// The voltage must stay on this long for a pulse to program; the microsecond allows for a clock
+// that lands a hair short of a 0.07 s wait through float rounding.
+inline constexpr double kProgrammingPulseSeconds = 0.07;
+inline constexpr double kPulseTolerance = 1e-6;
+
+// ID in bus order (family code first, CRC last) of the factory device: shown FB 00 00 00 00 00 01 09.
+inline constexpr IdBytes kFactoryId = {0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+inline constexpr IdBytes kBlankId = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// What a chip keeps without power: the one-time-programmed memories a bench file holds.
+struct DeviceMemory {
+    IdBytes idRom = kFactoryId; // bus order; the chip answers with it from the next reset on
+    std::array<std::uint8_t, kEpromSize> eprom;
+    // 0x00: write protection (bit p = 0 protects page p); 0x07: 0x00 once the factory programmed it.
+    std::array<std::uint8_t, kStatusSize> status;
+    std::array<std::uint8_t, kKeySize> key{};
+    std::uint8_t profile = 0x00;
+    bool idRomInhibited = false;
+
+    DeviceMemory() {
+        eprom.fill(0xFF);
+        status.fill(0xFF);
+        status[7] = 0x00;
+    }
+    bool operator==(const DeviceMemory&) const = default;
+};
+
+// Faults a test injects into one device, so that every failure the tool reports can be provoked.
+struct DeviceFaults {
+    // Answers the reset with a presence pulse and then drives nothing: every read gives 0xFF.
+    bool presenceOnly = false;
+    // Leaves the bus after this many host byte operations (reads and writes) from when the device
+    // joins the bench; 0 means it is not on the bus at all.
+    std::optional<std::uint64_t> leaveAfterBytes;
+    // How many of the next CRCs over a command (and its address and data) come out wrong.
+    int corruptCommandCrcs = 0;
+    // How many of the next CRCs over data alone come out wrong.
+    int corruptDataCrcs = 0;
+    // The authentication engine never finishes: DONE stays 0 and the digest keeps its old bytes.
+    bool neverDone = false;
+    // Programming pulses program nothing, armed or not.
+    bool ignorePulses = false;
+
+    bool operator==(const DeviceFaults&) const = default;
+    bool any() const { return *this != DeviceFaults{}; }
+};
+
+struct DeviceConfig {
+    DeviceMemory memory;
+    DeviceFaults faults;
+    // Bench time from AUTH to DONE.
+    double authSeconds = 0.002;
+
+    static DeviceConfig factory(const IdBytes& id = kFactoryId);
+    // All-FF ID and status byte 0x07 still 0xFF: what the ID ROM programming starts from.
+    static DeviceConfig blank();
+};
+
+// What the devices of one bench share: the bench clock, and the count of host byte operations by
+// which a device told to leave after N bytes knows when it is gone.
+struct BusContext {
+    explicit BusContext(Clock& clockRef) : clock(clockRef) {}
+    Clock& clock;
+    std::uint64_t hostBytes = 0;
+};
+
+// How the host uses a slot. The line alone cannot tell a read slot from a write-1 slot; the chip
+// tells them apart by the slot's timing, and one command (0x88) depends on it.
+enum class SlotKind : std::uint8_t { Write, Read };
+
+// One Vantor chip on the simulated line. The bench drives it slot by slot: in each slot the device
+// either drives a bit (sending) or releases the line and samples it (receiving). ROM-level
+// commands run as a small state machine, since they are the hot path of a search over a full
+// bench; function-level commands run as coroutines that read like the device's transaction.
+class SimDevice {
+public:
+    SimDevice(const DeviceConfig& config, BusContext& context);
+    SimDevice(const SimDevice&) = delete;
+    SimDevice& operator=(const SimDevice&) = delete;
+
+    // ---- memories, readable and settable by tests ----
+    DeviceMemory& memory() { return m_memory; }
+    const DeviceMemory& memory() const { return m_memory; }
+    // The ID the device answers with until the next reset.
+    const IdBytes& busId() const { return m_busId; }
+    // The volatile registers. Reading them lets a finished authentication land first.
+    std::uint8_t control();
+    void setControl(std::uint8_t value) { m_control = value; }
+    std::array<std::uint8_t, kMessageSize>& message() { return m_message; }
+    std::array<std::uint8_t, kDigestSize>& digest();
+    double authSeconds() const { return m_authSeconds; }
+    void setAuthSeconds(double seconds) { m_authSeconds = seconds; }
+
+    // ---- faults ----
+    const DeviceFaults& faults() const { return m_faults; }
+    void leaveBus();
+    void leaveBusAfterBytes(std::uint64_t count);
+    void rejoinBus();
+    void setPresenceOnly(bool on) { m_faults.presenceOnly = on; }
+    void corruptNextCommandCrc(int count = 1) { m_faults.corruptCommandCrcs = count; }
+    void corruptNextDataCrc(int count = 1) { m_faults.corruptDataCrcs = count; }
+    void setNeverDone(bool on) { m_faults.neverDone = on; }
+    void setIgnorePulses(bool on) { m_faults.ignorePulses = on; }
+
+    // ---- the line, used by the bench ----
+    bool attached() const { return !m_detached && m_context.hostBytes < m_leaveAt; }
+    // Bus reset: breaks off the transaction and waits for a ROM command. False when the device then
+    // takes no part in the slots (it answered presence only).
+    bool reset();
+    bool idle() const { return m_phase == Phase::Idle; }
+    // Called as a slot (or a byte of slots) starts, before anything is driven: ends the arming of a
+    // programming step and lets a transaction that waited for this moment go on. False when the
+    // device has nothing more to do until the next reset.
+    bool startSlot(SlotKind kind);
+    bool atByteBoundary() const { return m_opBits == 8 && m_opBit == 0; }
+    int driveBit() const { return m_op == Op::Send ? (m_opValue >> m_opBit) & 1 : 1; }
+    void observeBit(int line);
+    // Only at a byte boundary: eight slots at once, the same result as driveBit/observeBit.
+    std::uint8_t driveByte() const { return m_op == Op::Send ? m_opValue : 0xFF; }
+    void observeByte(std::uint8_t line);
+    // The programming voltage went off after `seconds`; true when the device programmed something.
+    bool programmingPulse(double seconds);
+
+private:
+    enum class Phase : std::uint8_t {
+        Idle,
+        RomCommand,
+        ReadRom,
+        MatchRom,
+        SearchRom,
+        FunctionCommand,
+        Transaction
+    };
+    enum class Op : std::uint8_t { None, Receive, Send, AwaitSlot };
+
+    // ---- awaitables for the transactions ----
+    struct ByteAwaiter {
+        SimDevice& device;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<>) const noexcept {}
+        std::uint8_t await_resume() const noexcept { return device.m_opValue; }
+    };
+    struct SlotAwaiter {
+        SimDevice& device;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<>) const noexcept {}
+        SlotKind await_resume() const noexcept { return device.m_slotKind; }
+    };
+    ByteAwaiter receiveByte();
+    ByteAwaiter sendByte(std::uint8_t value);
+    // Resumes when the host starts the next slot, without taking it: what the device sends next is
+    // decided then, after any programming pulse, and from the kind of slot the host chose.
+    SlotAwaiter nextSlot();
+
+    void expect(Op op, int bits, std::uint8_t value = 0);
+    void completeOp();
+    void becomeIdle();
+    void romCommand(std::uint8_t command);
+    void searchStep(int answered);
+    int searchBit() const { return (m_busId[m_romIndex / 8] >> (m_romIndex % 8)) & 1; }
+    void startTransaction(std::uint8_t command);
+    void resumeTransaction();
+
+    // The CRCs the device sends, each subject to its corruption fault.
+    std::uint8_t commandCrc(std::initializer_list<std::uint8_t> bytes);
+    std::uint8_t dataCrc(std::uint8_t crc);
+    void arm(std::function<void()> action) { m_armed = std::move(action); }
+
+    void writeControl(std::uint8_t value);
+    void settleAuth();
+    void programKeyHalf(std::size_t first);
+
+    DeviceTask readMemoryWithPageCrc();
+    DeviceTask writeMemory();
+    DeviceTask readStatus();
+    DeviceTask writeStatus();
+    DeviceTask readProfile();
+    DeviceTask controlOrIdRom();
+    DeviceTask inhibit();
+    DeviceTask writeControlCommand();
+    DeviceTask writeMessage();
+    DeviceTask readDigest();
+
+    BusContext& m_context;
+    DeviceMemory m_memory;
+    DeviceFaults m_faults;
+    double m_authSeconds;
+    IdBytes m_busId;
+    std::uint8_t m_control = kControlPor;
+    std::array<std::uint8_t, kMessageSize> m_message{};
+    std::array<std::uint8_t, kDigestSize> m_digest{};
+    // A computation under way: the digest it will give and when it finishes.
+    std::optional<std::array<std::uint8_t, kDigestSize>> m_pendingDigest;
+    double m_authDoneAt = 0.0;
+
+    bool m_detached = false;
+    std::uint64_t m_leaveAt = std::numeric_limits<std::uint64_t>::max();
+
+    Phase m_phase = Phase::Idle;
+    Op m_op = Op::None;
+    std::uint8_t m_opBits = 0;
+    std::uint8_t m_opBit = 0;
+    std::uint8_t m_opValue = 0;
+    SlotKind m_slotKind = SlotKind::Write;
+    int m_romIndex = 0;
+    int m_searchStep = 0;
+    DeviceTask m_task;
+    // What the next good pulse does; cleared by the next slot or reset.
+    std::function<void()> m_armed;
+};
+
+} // namespace palisade::sim
