@@ -1,0 +1,107 @@
+#pragma once
+
+#include "device/adapter.h"
+#include "serial/serial_port.h"
+#include "serial/serial_settings.h"
+#include "serial/vpp_switch.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace palisade::serial {
+
+// Counts for the figures: how often the adapter waited for the line.
+struct SerialStats {
+    std::size_t roundTrips = 0; // one write, then its echo
+    std::size_t bytesOut = 0;
+    std::size_t baudChanges = 0;
+};
+
+// A bus master on a serial port whose transmit and receive lines are joined to the bus (through a
+// diode or an open-drain stage), so that every byte sent comes back as the line saw it.
+//
+// Reset: at 9600 baud the byte 0xF0 holds the line low long enough for a reset; its echo is
+// 0xF0 when nobody answered, 0x00 when the line never came back up (a shorted bus), anything
+// else a presence pulse. Slots: at 115200 baud one byte is one slot; 0xFF writes a 1 or opens a
+// read slot (it echoes 0xFF for a 1, anything else is a 0), 0x00 writes a 0. A bus byte is eight
+// slots, least significant bit first, sent in one write and read back together.
+//
+// After a shorted bus, a silent line or an unplugged port, the adapter stops sending until the
+// next reset and answers as an idle line (no presence, 0xFF bytes, 1 bits), so the callers' CRC
+// checks stop the transaction; lastError() says why. The next reset tries again, reopening an
+// unplugged port.
+class SerialAdapter final : public Adapter {
+public:
+    // What a reset reports on a shorted bus: not the presence value, so callers see no device,
+    // but a trace keeps the reason.
+    static constexpr std::int16_t kResetShorted = -1;
+    static constexpr int kResetBaud = 9600;
+    static constexpr int kSlotBaud = 115200;
+    static constexpr std::uint8_t kResetByte = 0xF0;
+    // USB converters hold received bytes for up to 16 ms before passing them on.
+    static constexpr int kDefaultEchoTimeoutMs = 250;
+
+    explicit SerialAdapter(SerialSettings settings);
+    // With a port of the caller's choosing (tests drive the adapter through a fake port).
+    SerialAdapter(SerialSettings settings, std::unique_ptr<SerialPort> port,
+                  int echoTimeoutMs = kDefaultEchoTimeoutMs);
+    ~SerialAdapter() override;
+    SerialAdapter(const SerialAdapter&) = delete;
+    SerialAdapter& operator=(const SerialAdapter&) = delete;
+
+    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) override;
+    std::int16_t AdapterOpen(const std::string& name) override;
+    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override;
+    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override;
+    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
+                              std::int16_t& word2) override;
+    void AdapterClose() override;
+
+    std::string displayName() const override;
+    bool canProgram() const override { return m_settings.vpp != SerialSettings::Vpp::None; }
+    std::string lastError() const override { return m_lastError; }
+
+    const SerialSettings& settings() const { return m_settings; }
+    bool isOpen() const { return m_state != State::Closed; }
+    bool vppOn() const { return m_vppOn; }
+    const SerialStats& stats() const { return m_stats; }
+    void resetStats() { m_stats = {}; }
+
+private:
+    enum class State {
+        Closed,     // never opened, or closed
+        Ready,      // talking to the line
+        Suppressed, // shorted or silent line: idle answers until the next reset
+        Unplugged   // the port went away: reopen at the next reset
+    };
+    static constexpr std::int16_t kOk = 0;
+    static constexpr std::int16_t kFailed = 1;
+
+    bool openPort(const std::string& path);
+    void closePort();
+    bool exchange(const std::uint8_t* out, std::uint8_t* in, std::size_t size);
+    bool useBaud(int baud);
+    bool slots(const std::uint8_t* out, std::uint8_t* in, std::size_t size);
+    void fail(const PortResult& result);
+    void failVpp(const PortResult& result);
+    std::int16_t reset(std::int16_t& value);
+    std::int16_t vppOff();
+
+    SerialSettings m_settings;
+    std::unique_ptr<SerialPort> m_port;
+    std::unique_ptr<VppSwitch> m_vpp;
+    int m_echoTimeoutMs;
+    std::string m_path; // the port as opened
+    State m_state = State::Closed;
+    int m_baud = 0;
+    bool m_vppOn = false;
+    std::string m_lastError;
+    SerialStats m_stats;
+};
+
+// The user's message for a port failure on `path`.
+std::string portFailureMessage(const std::string& path, const PortResult& result);
+
+} // namespace palisade::serial

@@ -1,0 +1,440 @@
+#include "device/adapter_registry.h"
+#include "device/bus.h"
+#include "device/trace_adapter.h"
+#include "serial/register_serial.h"
+#include "serial/serial_adapter.h"
+#include "sim/virtual_clock.h"
+#include "test_serial_fake_port.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace palisade::serial {
+namespace {
+
+using testing_support::FakeSerialPort;
+using Code = PortResult::Code;
+using Log = std::vector<std::string>;
+
+const std::string kPort = "/dev/ttyUSB0";
+const std::string kFF8 = "write FF FF FF FF FF FF FF FF";
+
+SerialSettings settingsWith(SerialSettings::Vpp vpp) {
+    SerialSettings s;
+    s.port = kPort;
+    s.vpp = vpp;
+    return s;
+}
+
+// The adapter on a fake port, opened through the real bus as the tool opens it.
+class SerialAdapterTest : public testing::Test {
+protected:
+    void make(SerialSettings::Vpp vpp = SerialSettings::Vpp::Rts) {
+        auto port = std::make_unique<FakeSerialPort>();
+        fake = port.get();
+        adapter = std::make_unique<SerialAdapter>(settingsWith(vpp), std::move(port));
+        bus = std::make_unique<Bus>(*adapter, clock);
+    }
+    void open(SerialSettings::Vpp vpp = SerialSettings::Vpp::Rts) {
+        make(vpp);
+        ASSERT_EQ(adapter->AdapterOpen(kPort), 0) << adapter->lastError();
+        bus->setOpen(true);
+        fake->log.clear();
+    }
+    // The log from here on.
+    Log since(std::size_t mark) const {
+        return Log(fake->log.begin() + static_cast<long>(mark), fake->log.end());
+    }
+
+    sim::VirtualClock clock;
+    FakeSerialPort* fake = nullptr;
+    std::unique_ptr<SerialAdapter> adapter;
+    std::unique_ptr<Bus> bus;
+};
+
+TEST_F(SerialAdapterTest, OpeningTakesTheVoltageOffOnTheChosenLineAtOnce) {
+    struct Case {
+        SerialSettings::Vpp vpp;
+        Log log;
+        bool rts;
+        bool dtr;
+    };
+    const std::vector<Case> cases = {
+        {SerialSettings::Vpp::Rts, {"open " + kPort, "RTS off"}, false, true},
+        {SerialSettings::Vpp::Dtr, {"open " + kPort, "DTR off"}, true, false},
+        {SerialSettings::Vpp::None, {"open " + kPort}, true, true},
+    };
+    for (const auto& c : cases) {
+        make(c.vpp);
+        EXPECT_EQ(adapter->AdapterOpen(kPort), 0);
+        EXPECT_EQ(fake->log, c.log);
+        EXPECT_EQ(fake->rts, c.rts);
+        EXPECT_EQ(fake->dtr, c.dtr);
+        EXPECT_TRUE(adapter->lastError().empty());
+    }
+}
+
+TEST_F(SerialAdapterTest, ResetSendsF0At9600AfterFlushingAndTheEchoDecidesPresence) {
+    struct Case {
+        std::uint8_t echo;
+        std::int16_t presence;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {0xF0, 0, ""},
+        {0xE0, Adapter::kPresence, ""},
+        {0xC0, Adapter::kPresence, ""},
+        {0x10, Adapter::kPresence, ""},
+        {0x00, SerialAdapter::kResetShorted, "is shorted"},
+    };
+    for (const auto& c : cases) {
+        open();
+        fake->resetEcho = c.echo;
+        bus->BusReset();
+        EXPECT_EQ(bus->PresenceFlag, c.presence) << int(c.echo);
+        EXPECT_EQ(fake->log, (Log{"flush", "baud 9600", "write F0", "read 1"}));
+        if (c.error.empty()) {
+            EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
+        } else {
+            EXPECT_NE(adapter->lastError().find(c.error), std::string::npos) << adapter->lastError();
+        }
+    }
+}
+
+TEST_F(SerialAdapterTest, ByteIsEightSlotsInOneWriteLeastSignificantBitFirst) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0x00, "write 00 00 00 00 00 00 00 00"}, {0xFF, kFF8},
+        {0xA5, "write FF 00 FF 00 00 FF 00 FF"}, {0x33, "write FF FF 00 00 FF FF 00 00"},
+        {0x80, "write 00 00 00 00 00 00 00 FF"},
+    };
+    open();
+    bus->BusReset();
+    bus->ReadBit(); // the switch to the slot rate is not part of a byte
+    for (const auto& [value, line] : cases) {
+        const auto mark = fake->log.size();
+        bus->WriteByte(value);
+        EXPECT_EQ(since(mark), (Log{line, "read 8"})) << value;
+    }
+}
+
+TEST_F(SerialAdapterTest, ByteReadTakesEveryEchoOtherThanFFAsAZero) {
+    open();
+    bus->BusReset();
+    bus->ReadBit();
+    for (std::uint8_t zeroEcho : {0xFE, 0xF8, 0xE0, 0x7F, 0x00}) {
+        for (int value : {0x00, 0x5A, 0x81, 0xFF}) {
+            fake->zeroEcho = zeroEcho;
+            fake->queueByte(value);
+            const auto mark = fake->log.size();
+            bus->ReadByte();
+            EXPECT_EQ(bus->LastReadByte, value) << "zero echo " << int(zeroEcho);
+            EXPECT_EQ(since(mark), (Log{kFF8, "read 8"}));
+        }
+    }
+}
+
+TEST_F(SerialAdapterTest, BitSlotsAreOneByteEach) {
+    open();
+    bus->BusReset();
+    bus->ReadBit();
+    fake->deviceBits = {0, 1};
+    auto mark = fake->log.size();
+    EXPECT_EQ(bus->ReadBit(), 0);
+    EXPECT_EQ(bus->ReadBit(), 1);
+    bus->WriteBit(1);
+    bus->WriteBit(0);
+    EXPECT_EQ(since(mark),
+              (Log{"write FF", "read 1", "write FF", "read 1", "write FF", "read 1", "write 00", "read 1"}));
+}
+
+TEST_F(SerialAdapterTest, BaudChangesOnlyAfterTheEchoAndOnlyWhenTheSlotKindChanges) {
+    open();
+    bus->BusReset();
+    bus->WriteByte(0xCC);
+    fake->queueByte(0x3C);
+    bus->ReadByte();
+    bus->ReadBit();
+    bus->BusReset();
+    bus->WriteByte(0x33);
+    EXPECT_EQ(fake->log,
+              (Log{"flush", "baud 9600", "write F0", "read 1", "baud 115200", "write 00 00 FF FF 00 00 FF FF",
+                   "read 8", kFF8, "read 8", "write FF", "read 1", "flush", "baud 9600", "write F0", "read 1",
+                   "baud 115200", "write FF FF 00 00 FF FF 00 00", "read 8"}));
+    EXPECT_EQ(bus->LastReadByte, 0x3C);
+    EXPECT_EQ(adapter->stats().roundTrips, 6u);
+    EXPECT_EQ(adapter->stats().baudChanges, 4u);
+}
+
+TEST_F(SerialAdapterTest, ProgramPulseSwitchesTheChosenLineAndNothingElse) {
+    for (auto [vpp, on, off] : {std::tuple{SerialSettings::Vpp::Rts, "RTS on", "RTS off"},
+                                std::tuple{SerialSettings::Vpp::Dtr, "DTR on", "DTR off"}}) {
+        open(vpp);
+        EXPECT_TRUE(adapter->canProgram());
+        bus->ProgramPulse();
+        EXPECT_EQ(fake->log, (Log{on, off}));
+        EXPECT_FALSE(adapter->vppOn());
+        EXPECT_FALSE(vpp == SerialSettings::Vpp::Rts ? fake->rts : fake->dtr);
+        EXPECT_EQ(clock.waits(), (std::vector<double>{0.002f, 0.07f}));
+        clock.clearRecord();
+    }
+}
+
+TEST(SerialAdapterLifetime, VoltageLeftOnComesOffBeforeThePortClosesOnCloseAndInTheDestructor) {
+    for (const auto& [vpp, on, off] : {std::tuple{SerialSettings::Vpp::Rts, "RTS on", "RTS off"},
+                                       std::tuple{SerialSettings::Vpp::Dtr, "DTR on", "DTR off"}}) {
+        for (const bool destroy : {false, true}) {
+            Log outside;
+            {
+                auto port = std::make_unique<FakeSerialPort>();
+                port->mirror = &outside;
+                SerialAdapter adapter(settingsWith(vpp), std::move(port));
+                ASSERT_EQ(adapter.AdapterOpen(kPort), 0);
+                std::int16_t w1 = 0;
+                std::int16_t w2 = 0;
+                adapter.AdapterPulse(0, 1, w1, w2);
+                ASSERT_TRUE(adapter.vppOn());
+                outside.clear();
+                // Destroying the adapter is what a window closing in the middle of a pulse does.
+                if (!destroy) {
+                    adapter.AdapterClose();
+                    EXPECT_FALSE(adapter.vppOn());
+                }
+            }
+            EXPECT_EQ(outside, (Log{off, "close"})) << on << (destroy ? " destroyed" : " closed");
+        }
+    }
+}
+
+TEST_F(SerialAdapterTest, WithoutASwitchProgrammingStopsBeforeAnythingIsSentAndReadsStillWork) {
+    open(SerialSettings::Vpp::None);
+    EXPECT_FALSE(adapter->canProgram());
+    EXPECT_NE(adapter->displayName().find("cannot program"), std::string::npos);
+    bus->BusReset();
+    const auto mark = fake->log.size();
+    std::int16_t w1 = 0;
+    std::int16_t w2 = 0;
+    EXPECT_NE(adapter->AdapterPulse(0, 1, w1, w2), 0);
+    EXPECT_NE(adapter->lastError().find("cannot program"), std::string::npos) << adapter->lastError();
+    EXPECT_EQ(adapter->AdapterPulse(0, 0, w1, w2), 0);
+    EXPECT_EQ(since(mark), Log{});
+    fake->queueByte(0x42);
+    bus->ReadByte();
+    EXPECT_EQ(bus->LastReadByte, 0x42);
+}
+
+TEST_F(SerialAdapterTest, OpenFailuresGiveTheUsersMessage) {
+    struct Case {
+        std::string op;
+        PortResult failure;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"open", {Code::NotFound, "open: No such file or directory"}, "not found"},
+        {"open", {Code::PermissionDenied, "open: Permission denied"}, "Join the dialout group"},
+        {"open", {Code::Busy, "lock: Resource temporarily unavailable"}, "in use by another program"},
+        {"open", {Code::NotATerminal, ""}, "is not a serial port"},
+        {"line", {Code::NoModemLines, "switch RTS: Inappropriate ioctl for device"}, "no RTS or DTR line"},
+    };
+    for (const auto& c : cases) {
+        make();
+        fake->failNext[c.op] = c.failure;
+        EXPECT_NE(adapter->AdapterOpen(kPort), 0) << c.op;
+        EXPECT_NE(adapter->lastError().find(c.says), std::string::npos) << adapter->lastError();
+        EXPECT_NE(adapter->lastError().find(kPort), std::string::npos) << adapter->lastError();
+        EXPECT_FALSE(adapter->isOpen());
+        EXPECT_FALSE(fake->isOpen()) << "a half-opened port is let go";
+    }
+}
+
+TEST_F(SerialAdapterTest, UnpluggedMidTransactionGivesIdleAnswersUntilAResetFindsThePortAgain) {
+    for (const std::string op : {"write", "read", "baud"}) {
+        open();
+        bus->BusReset();
+        bus->ReadBit(); // leaves the port at the slot rate, so "baud" fails at the next reset
+        if (op == "baud") {
+            fake->resetEcho = 0xE0;
+            fake->failNext["baud"] = {Code::Gone, "tcsetattr: Input/output error"};
+            bus->BusReset();
+            EXPECT_NE(bus->PresenceFlag, 1);
+        } else {
+            fake->failNext[op] = {Code::Gone, op + ": Input/output error"};
+            fake->queueByte(0x00);
+            bus->ReadByte();
+            EXPECT_EQ(bus->LastReadByte, 0xFF) << op;
+        }
+        EXPECT_NE(adapter->lastError().find("unplugged"), std::string::npos) << adapter->lastError();
+        EXPECT_FALSE(fake->isOpen());
+        fake->unplugged = true;
+
+        // Nothing goes out; reads see an idle line and the voltage stays off.
+        auto mark = fake->log.size();
+        bus->ReadByte();
+        EXPECT_EQ(bus->LastReadByte, 0xFF);
+        EXPECT_EQ(bus->ReadBit(), 1);
+        bus->WriteByte(0x0F);
+        bus->AdapterPulse(1);
+        EXPECT_EQ(since(mark), Log{});
+        EXPECT_FALSE(fake->rts);
+
+        // A reset tries the port again: still missing, then back.
+        bus->BusReset();
+        EXPECT_NE(bus->PresenceFlag, 1);
+        EXPECT_NE(adapter->lastError().find("not found"), std::string::npos) << adapter->lastError();
+        fake->plugIn();
+        mark = fake->log.size();
+        bus->BusReset();
+        EXPECT_EQ(bus->PresenceFlag, 1);
+        EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
+        EXPECT_EQ(since(mark), (Log{"open " + kPort, "RTS off", "flush", "baud 9600", "write F0", "read 1"}));
+    }
+}
+
+TEST_F(SerialAdapterTest, ShortedOrSilentLineGivesIdleAnswersSoCrcChecksStop) {
+    struct Case {
+        std::string name;
+        std::uint8_t resetEcho;
+        bool silent;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"shorted", 0x00, false, "is shorted"},
+        {"silent", 0xE0, true, "No echo"},
+    };
+    for (const auto& c : cases) {
+        open();
+        fake->resetEcho = c.resetEcho;
+        if (c.silent) {
+            fake->failNext["read"] = {Code::Timeout, "no answer in time"};
+        }
+        bus->BusReset();
+        EXPECT_NE(bus->PresenceFlag, 1) << c.name;
+        EXPECT_NE(adapter->lastError().find(c.says), std::string::npos) << adapter->lastError();
+
+        // A page read's frame: the CRC byte must not match, as all-zero echoes would.
+        const auto mark = fake->log.size();
+        bus->WriteByte(0xC3);
+        bus->WriteByte(0x00);
+        bus->WriteByte(0x00);
+        bus->ReadByte();
+        EXPECT_EQ(bus->LastReadByte, 0xFF) << c.name;
+        bus->AdapterPulse(1);
+        EXPECT_EQ(since(mark), Log{}) << c.name << ": nothing sent, the voltage stays off";
+
+        fake->resetEcho = 0xE0;
+        bus->BusReset();
+        EXPECT_EQ(bus->PresenceFlag, 1) << c.name;
+        EXPECT_TRUE(adapter->lastError().empty());
+        fake->queueByte(0x5A);
+        bus->ReadByte();
+        EXPECT_EQ(bus->LastReadByte, 0x5A);
+    }
+}
+
+TEST_F(SerialAdapterTest, TraceKeepsTheShortedBusApartFromNoDevice) {
+    open();
+    TraceAdapter trace(*adapter, clock);
+    Bus traced(trace, clock);
+    traced.setOpen(true);
+    fake->resetEcho = 0xF0;
+    traced.BusReset();
+    fake->resetEcho = 0x00;
+    traced.BusReset();
+    ASSERT_EQ(trace.entries().size(), 2u);
+    EXPECT_EQ(trace.entries()[0].value, 0);
+    EXPECT_EQ(trace.entries()[1].value, SerialAdapter::kResetShorted);
+}
+
+TEST(SerialAdapterList, OffersThePortOnlyWhenItsNodeExists) {
+    for (const auto& [path, count] : {std::pair{std::string("/dev/null"), 1}, {"/dev/ttyNoSuchPort", 0}}) {
+        SerialSettings s;
+        s.port = path;
+        SerialAdapter adapter(s, std::make_unique<FakeSerialPort>());
+        std::int32_t found = -1;
+        std::string names;
+        adapter.AdapterListFree(1, found, names);
+        EXPECT_EQ(found, count);
+        EXPECT_EQ(names, path);
+        EXPECT_EQ(adapter.lastError().empty(), count == 1) << adapter.lastError();
+    }
+}
+
+TEST(SerialFailureMessages, NameThePortAndWhatToDo) {
+    const std::vector<std::pair<Code, std::string>> cases = {
+        {Code::NotFound, "plugged in"},          {Code::PermissionDenied, "dialout"},
+        {Code::Busy, "another program"},         {Code::NotATerminal, "not a serial port"},
+        {Code::NoModemLines, "vpp=none"},        {Code::Gone, "unplugged"},
+        {Code::Timeout, "transmit and receive"}, {Code::Failed, "failed"},
+    };
+    for (const auto& [code, says] : cases) {
+        const auto message = portFailureMessage("/dev/ttyACM3", {code, "detail words"});
+        EXPECT_NE(message.find("/dev/ttyACM3"), std::string::npos) << message;
+        EXPECT_NE(message.find(says), std::string::npos) << message;
+        EXPECT_NE(message.find("(detail words)"), std::string::npos) << message;
+    }
+}
+
+TEST(SerialSettingsParse, AcceptsThePortWithAnOptionalSwitch) {
+    using Vpp = SerialSettings::Vpp;
+    struct Case {
+        std::string text;
+        std::string port;
+        Vpp vpp;
+        std::string side;
+    };
+    const std::vector<Case> cases = {
+        {"", "/dev/ttyUSB0", Vpp::Rts, ""},
+        {"/dev/ttyUSB1", "/dev/ttyUSB1", Vpp::Rts, ""},
+        {"/dev/ttyUSB1,vpp=dtr", "/dev/ttyUSB1", Vpp::Dtr, ""},
+        {"/dev/ttyUSB1,vpp=RTS", "/dev/ttyUSB1", Vpp::Rts, ""},
+        {"/dev/ttyACM0,vpp=none", "/dev/ttyACM0", Vpp::None, ""},
+        {",vpp=none", "/dev/ttyUSB0", Vpp::None, ""},
+        {" /dev/ttyS0 , dtr ", "/dev/ttyS0", Vpp::Dtr, ""},
+        {"/dev/pts/4,vpp=sidechannel:/tmp/bus emu/vpp", "/dev/pts/4", Vpp::SideChannel, "/tmp/bus emu/vpp"},
+        {"/dev/pts/4,sidechannel:/tmp/x", "/dev/pts/4", Vpp::SideChannel, "/tmp/x"},
+    };
+    for (const auto& c : cases) {
+        const auto s = parseSerialSettings(c.text);
+        EXPECT_EQ(s.port, c.port) << c.text;
+        EXPECT_EQ(s.vpp, c.vpp) << c.text;
+        EXPECT_EQ(s.sideChannel, c.side) << c.text;
+        EXPECT_EQ(parseSerialSettings(formatSerialSettings(s)), s) << c.text;
+    }
+}
+
+TEST(SerialSettingsParse, RejectsWhatItCannotHonourWithTheForm) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/dev/ttyUSB0,vpp=usb", "unknown programming-voltage switch \"usb\""},
+        {"/dev/ttyUSB0,speed=9600", "unknown option \"speed=9600\""},
+        {"/dev/ttyUSB0,vpp=rts,vpp=dtr", "chosen twice"},
+        {"/dev/ttyUSB0,", "empty option"},
+        {"/dev/ttyUSB0,vpp=sidechannel:", "needs the bus emulator's socket path"},
+    };
+    for (const auto& [text, says] : cases) {
+        try {
+            parseSerialSettings(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const AdapterChoiceError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(says), std::string::npos) << message;
+            EXPECT_NE(message.find("serial:PORT[,vpp=rts|dtr|none|sidechannel:SOCKET]"), std::string::npos);
+        }
+    }
+}
+
+TEST(SerialRegistration, AddsTheSerialKind) {
+    AdapterRegistry registry;
+    registerSerialAdapters(registry);
+    sim::VirtualClock clock;
+    const auto adapter = registry.create("serial:/dev/ttyUSB3,vpp=none", clock);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->displayName(), "Serial adapter on /dev/ttyUSB3 (cannot program)");
+    EXPECT_FALSE(adapter->canProgram());
+    EXPECT_EQ(registry.create("serial:/dev/ttyUSB3,vpp=dtr", clock)->displayName(),
+              "Serial adapter on /dev/ttyUSB3 (programming voltage on DTR)");
+    EXPECT_THROW(registry.create("serial:/dev/ttyUSB3,vpp=bogus", clock), AdapterChoiceError);
+}
+
+} // namespace
+} // namespace palisade::serial
