@@ -203,8 +203,11 @@ private:
         return offset == std::string::npos ? 0 : lineAt(m_text, offset);
     }
 
+    // The index as in the file's list, counted from 0, in a form that says so.
+    static std::string deviceName(std::size_t index) { return "devices[" + std::to_string(index) + "]"; }
+
     static std::string fieldName(std::size_t index, const std::string& field) {
-        return "device " + std::to_string(index) + ", field \"" + field + "\"";
+        return deviceName(index) + ", field \"" + field + "\"";
     }
 
     template <std::size_t N>
@@ -257,8 +260,7 @@ private:
                                std::vector<std::string>& warnings) const {
         const JsonPath devicePath{std::string("devices"), index};
         if (!object.is_object()) {
-            fail(devicePath,
-                 "device " + std::to_string(index) + ": expected an object with the device's fields");
+            fail(devicePath, deviceName(index) + ": expected an object with the device's fields");
         }
         auto at = [&](const std::string& field) {
             JsonPath path = devicePath;
@@ -277,7 +279,7 @@ private:
                        crc != config.memory.idRom[7]) {
                 const std::size_t line = lineOf(at("id"));
                 warnings.push_back(formatMessage(m_fileName, line,
-                                                 "device " + std::to_string(index) + ": the ID " +
+                                                 deviceName(index) + ": the ID " +
                                                      idDisplayText(config.memory.idRom) + " has the CRC " +
                                                      HexByteText(config.memory.idRom[7]) + " where " +
                                                      HexByteText(crc) + " is right; loaded as written"));
@@ -306,7 +308,7 @@ private:
                 device.faultsJson = value.dump();
             } else {
                 fail(at(field),
-                     "device " + std::to_string(index) + ": unknown field \"" + field +
+                     deviceName(index) + ": unknown field \"" + field +
                          "\"; known: id, eprom, status, key, profile, idRomInhibited, authTime, faults");
             }
         }
@@ -321,7 +323,7 @@ private:
         for (const auto& [name, value] : object.items()) {
             JsonPath at = path;
             at.emplace_back(name);
-            const std::string what = "device " + std::to_string(index) + ", fault \"" + name + "\"";
+            const std::string what = deviceName(index) + ", fault \"" + name + "\"";
             if (name == "presenceOnly") {
                 faults.presenceOnly = boolField(value, what, at);
             } else if (name == "leaveAfterBytes") {
@@ -340,7 +342,7 @@ private:
             } else if (name == "ignorePulses") {
                 faults.ignorePulses = boolField(value, what, at);
             } else {
-                fail(at, "device " + std::to_string(index) + ": unknown fault \"" + name +
+                fail(at, deviceName(index) + ": unknown fault \"" + name +
                              "\"; known: presenceOnly, leaveAfterBytes, corruptCommandCrc, corruptDataCrc, "
                              "neverDone, ignorePulses");
             }

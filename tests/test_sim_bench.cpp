@@ -1,0 +1,270 @@
+#include "device/trace_adapter.h"
+#include "test_sim_fixture.h"
+
+#include <random>
+
+namespace palisade::sim {
+namespace {
+
+using testing_sim::SimBenchTest;
+
+using SimBenchAdapter = SimBenchTest;
+
+TEST_F(SimBenchAdapter, OffersOneAdapterByNameAndSaysItIsSimulated) {
+    std::int32_t count = 0;
+    std::string names;
+    bench.AdapterListFree(1, count, names);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(names, "Simulated bench");
+    EXPECT_EQ(bench.AdapterOpen(names), 0);
+    EXPECT_NE(bench.AdapterOpen("USB1"), 0);
+    EXPECT_EQ(bench.displayName(), "Simulated bench (1 device)");
+    bench.addDevice(DeviceConfig::blank());
+    EXPECT_EQ(bench.displayName(), "Simulated bench (2 devices)");
+    EXPECT_TRUE(bench.canProgram());
+    EXPECT_EQ(bench.lastError(), "");
+}
+
+TEST_F(SimBenchAdapter, RefusesOtherProtocolsAndModesWithoutTouchingTheLine) {
+    std::int16_t value = 0x1234;
+    EXPECT_NE(bench.AdapterRead(7, Adapter::kModeReset, value), 0);
+    EXPECT_EQ(value, 0x1234);
+    EXPECT_NE(bench.AdapterWrite(1, Adapter::kModeByte, 0x33), 0);
+    EXPECT_NE(bench.AdapterWrite(8, Adapter::kModeReset, 0x33), 0);
+    // Nothing reached the device: it still waits for a ROM command after this reset.
+    ASSERT_TRUE(selectOnly());
+    write({0xC3, 0x00, 0x00});
+    EXPECT_EQ(read(), 0xB7);
+}
+
+TEST_F(SimBenchAdapter, VoltageLeftOnIsVisibleAndThePulseIsMeasuredOnTheBenchClock) {
+    TraceAdapter trace(bench, clock);
+    Bus traced(trace, clock);
+    traced.setOpen(true);
+    traced.AdapterPulse(1);
+    EXPECT_TRUE(bench.vppOn());
+    traced.AdapterPulse(1); // switching on twice keeps the first start
+    clock.wait(0.03);
+    traced.AdapterPulse(1);
+    clock.wait(0.04);
+    traced.AdapterPulse(0);
+    EXPECT_FALSE(bench.vppOn());
+    ASSERT_EQ(trace.entries().size(), 4u);
+    EXPECT_NEAR(trace.entries()[3].time - trace.entries()[0].time, 0.07, 1e-9);
+
+    // The same 0.07 s with the arming in place programs.
+    selectOnly();
+    write({0x55, 0x00, 0x00, 0x00});
+    read();
+    bus.WriteByte(0x5A);
+    bus.AdapterPulse(1);
+    clock.wait(0.03);
+    bus.AdapterPulse(1);
+    clock.wait(0.04);
+    bus.AdapterPulse(0);
+    EXPECT_EQ(device().memory().status[0], 0x00);
+}
+
+TEST_F(SimBenchAdapter, ADeviceAddedMidTransactionJoinsAtTheNextReset) {
+    selectOnly();
+    write({0xC3, 0x00, 0x00});
+    auto config = DeviceConfig::factory(idWithCrc(0x09, 2));
+    config.memory.eprom.fill(0x00);
+    bench.addDevice(config);
+    EXPECT_EQ(read(2), (std::vector<int>{0xB7, 0xFF}));
+    selectOnly();
+    write({0xC3, 0x00, 0x00});
+    EXPECT_EQ(read(2), (std::vector<int>{0xB7, 0x00}));
+    bench.removeDevice(0);
+    EXPECT_EQ(read(), 0x00) << "the remaining device goes on";
+    ASSERT_EQ(bench.devices().size(), 1u);
+    EXPECT_EQ(bench.devices()[0]->busId(), idWithCrc(0x09, 2));
+}
+
+// ---------------------------------------------------------------- byte path against slot path
+
+// One host operation of a random script.
+struct HostOp {
+    enum Kind { Reset, WriteByte, ReadByte, WriteBit, ReadBit, Pulse } kind;
+    int value = 0;
+};
+
+std::vector<HostOp> randomScript(std::mt19937& random, const std::vector<IdBytes>& ids) {
+    const std::vector<int> functions = {0xC3, 0x0F, 0xAA, 0x55, 0x99, 0x88, 0x89, 0x77, 0x22, 0xDD, 0x42};
+    std::vector<HostOp> script;
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int transaction = 0; transaction < 300; ++transaction) {
+        script.push_back({HostOp::Reset});
+        switch (pick(7)) {
+        case 5: // a complete EPROM block write, so that programming runs on both paths
+            script.push_back({HostOp::WriteByte, 0xCC});
+            script.push_back({HostOp::WriteByte, 0x0F});
+            script.push_back({HostOp::WriteByte, pick(24) * 8});
+            script.push_back({HostOp::WriteByte, 0x00});
+            script.push_back({HostOp::ReadByte});
+            for (int i = 0; i < 8; ++i) {
+                script.push_back({HostOp::WriteByte, pick(256)});
+            }
+            script.push_back({HostOp::ReadByte});
+            script.push_back({HostOp::WriteByte, 0x5A});
+            script.push_back({HostOp::Pulse, 1});
+            break;
+        case 6: // a message, then a key half or an authentication
+            script.push_back({HostOp::WriteByte, 0xCC});
+            script.push_back({HostOp::WriteByte, 0x22});
+            script.push_back({HostOp::WriteByte, 0x00});
+            script.push_back({HostOp::WriteByte, 0x00});
+            for (int i = 0; i < 20; ++i) {
+                script.push_back({HostOp::WriteByte, pick(256)});
+                script.push_back({HostOp::ReadByte});
+                script.push_back({HostOp::ReadByte});
+            }
+            script.push_back({HostOp::Reset});
+            script.push_back({HostOp::WriteByte, 0xCC});
+            script.push_back({HostOp::WriteByte, 0x77});
+            script.push_back({HostOp::WriteByte, 0x00});
+            script.push_back({HostOp::WriteByte, 0x00});
+            script.push_back(
+                {HostOp::WriteByte, std::array{0x01, 0x40, 0x80}[static_cast<std::size_t>(pick(3))]});
+            script.push_back({HostOp::Pulse, 1});
+            break;
+        case 0:
+            script.push_back({HostOp::WriteByte, 0x33});
+            break;
+        case 1:
+            script.push_back({HostOp::WriteByte, 0xF0});
+            break;
+        case 2:
+            script.push_back({HostOp::WriteByte, 0x55});
+            for (const auto b : ids[static_cast<std::size_t>(pick(static_cast<int>(ids.size())))]) {
+                script.push_back({HostOp::WriteByte, b});
+            }
+            script.push_back({HostOp::WriteByte, functions[static_cast<std::size_t>(pick(11))]});
+            break;
+        default:
+            script.push_back({HostOp::WriteByte, 0xCC});
+            script.push_back({HostOp::WriteByte, functions[static_cast<std::size_t>(pick(11))]});
+            script.push_back({HostOp::WriteByte, pick(3) == 0 ? pick(256) : pick(24) * 8});
+            script.push_back({HostOp::WriteByte, pick(8) == 0 ? 1 : 0});
+            break;
+        }
+        for (int i = pick(60); i > 0; --i) {
+            switch (pick(12)) {
+            case 0:
+            case 1:
+            case 2:
+                script.push_back({HostOp::WriteByte, pick(4) == 0 ? 0x5A : pick(256)});
+                break;
+            case 3:
+                script.push_back({HostOp::Pulse, pick(2)});
+                break;
+            case 4:
+                script.push_back({HostOp::WriteBit, pick(2)});
+                break;
+            case 5:
+                script.push_back({HostOp::ReadBit});
+                break;
+            default:
+                script.push_back({HostOp::ReadByte});
+                break;
+            }
+        }
+    }
+    return script;
+}
+
+// Runs the script; with `slotsOnly` every byte goes as eight single slots, LSB first.
+std::vector<int> runScript(SimBench& bench, VirtualClock& clock, const std::vector<HostOp>& script,
+                           bool slotsOnly) {
+    std::vector<int> seen;
+    std::int16_t value = 0;
+    std::int16_t word = 0;
+    for (const auto& op : script) {
+        switch (op.kind) {
+        case HostOp::Reset:
+            bench.AdapterRead(8, Adapter::kModeReset, value);
+            seen.push_back(value);
+            break;
+        case HostOp::WriteByte:
+            if (slotsOnly) {
+                for (int i = 0; i < 8; ++i) {
+                    bench.AdapterWrite(8, Adapter::kModeBit, static_cast<std::int16_t>(op.value >> i & 1));
+                }
+            } else {
+                bench.AdapterWrite(8, Adapter::kModeByte, static_cast<std::int16_t>(op.value));
+            }
+            break;
+        case HostOp::ReadByte:
+            if (slotsOnly) {
+                int byte = 0;
+                for (int i = 0; i < 8; ++i) {
+                    bench.AdapterRead(8, Adapter::kModeBit, value);
+                    byte |= (value == Adapter::kBitOne ? 1 : 0) << i;
+                }
+                seen.push_back(byte);
+            } else {
+                bench.AdapterRead(8, Adapter::kModeByte, value);
+                seen.push_back(value);
+            }
+            break;
+        case HostOp::WriteBit:
+            bench.AdapterWrite(8, Adapter::kModeBit, static_cast<std::int16_t>(op.value));
+            break;
+        case HostOp::ReadBit:
+            bench.AdapterRead(8, Adapter::kModeBit, value);
+            seen.push_back(value);
+            break;
+        case HostOp::Pulse:
+            bench.AdapterPulse(0, 1, word, word);
+            clock.wait(op.value == 1 ? 0.07 : 0.01);
+            bench.AdapterPulse(0, 0, word, word);
+            break;
+        }
+    }
+    return seen;
+}
+
+TEST(SimBenchLine, TheBytePathGivesWhatEightSingleSlotsGive) {
+    const std::vector<IdBytes> ids = {kFactoryId,
+                                      {0x09, 0x0F, 0x33, 0x55, 0xF0, 0x00, 0xFF, 0x00},
+                                      {0x0A, 0xF0, 0x3C, 0x5A, 0x0F, 0xFF, 0x00, 0x00}};
+    std::vector<DeviceConfig> configs;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto config = DeviceConfig::factory(ids[i]);
+        for (std::size_t a = 0; a < kEpromSize; ++a) {
+            config.memory.eprom[a] = static_cast<std::uint8_t>(a * (i + 3) + i);
+        }
+        config.memory.key[i] = 0x11;
+        configs.push_back(config);
+    }
+    std::mt19937 random(4711);
+    const auto script = randomScript(random, ids);
+
+    VirtualClock byteClock;
+    VirtualClock slotClock;
+    SimBench byBytes(byteClock, configs);
+    SimBench bySlots(slotClock, configs);
+    const auto seenByBytes = runScript(byBytes, byteClock, script, false);
+    const auto seenBySlots = runScript(bySlots, slotClock, script, true);
+    ASSERT_EQ(seenByBytes.size(), seenBySlots.size());
+    for (std::size_t i = 0; i < seenByBytes.size(); ++i) {
+        ASSERT_EQ(seenByBytes[i], seenBySlots[i]) << "answer " << i;
+    }
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        EXPECT_EQ(byBytes.device(i).memory(), bySlots.device(i).memory()) << "device " << i;
+        EXPECT_EQ(byBytes.device(i).message(), bySlots.device(i).message()) << "device " << i;
+        EXPECT_EQ(byBytes.device(i).digest(), bySlots.device(i).digest()) << "device " << i;
+    }
+    // The script must have reached the devices, not just an idle line.
+    const auto answered =
+        std::count_if(seenByBytes.begin(), seenByBytes.end(), [](int v) { return v != 0xFF; });
+    EXPECT_GT(answered, static_cast<long>(seenByBytes.size() / 4));
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        EXPECT_NE(byBytes.device(i).memory().eprom, configs[i].memory.eprom) << "device " << i;
+    }
+    EXPECT_NE(byBytes.device(0).memory().key, configs[0].memory.key);
+    EXPECT_NE(byBytes.device(0).digest(), (std::array<std::uint8_t, kDigestSize>{}));
+}
+
+} // namespace
+} // namespace palisade::sim

@@ -1,0 +1,313 @@
+#include "device/adapter_registry.h"
+#include "device/bus.h"
+#include "device/crc8.h"
+#include "sim/bench_file.h"
+#include "sim/sim_bench.h"
+#include "sim/virtual_clock.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace palisade::sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SimBenchFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "palisade-bench-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path writeFile(const std::string& name, const std::string& text) {
+        const fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    static std::string readFile(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // The tool's Write Memory transaction for one block, selected by Match ROM.
+    static void programBlock(Bus& bus, const IdBytes& id, int address, const std::vector<int>& data) {
+        bus.BusReset();
+        bus.WriteByte(0x55);
+        for (const auto b : id) {
+            bus.WriteByte(b);
+        }
+        bus.WriteByte(0x0F);
+        bus.WriteByte(address);
+        bus.WriteByte(0x00);
+        bus.ReadByte();
+        for (const int b : data) {
+            bus.WriteByte(b);
+        }
+        bus.ReadByte();
+        bus.WriteByte(0x5A);
+        bus.ProgramPulse();
+    }
+
+    fs::path folder;
+    VirtualClock clock;
+};
+
+TEST_F(SimBenchFile, MissingFieldsMakeAFactoryDeviceAndHexMayHaveBlanksAndEitherCase) {
+    const std::string eprom = std::string(380, 'F') + "a5 0f";
+    const auto path = writeFile("bench.json", R"({"devices": [
+        {},
+        {"id": "FFFF FFFF FFFF FFFF"},
+        {"id": "fb 00 00 00 00 00 01 09", "eprom": ")" +
+                                                  eprom + R"(",
+         "status": "fe ff ff ff ff ff ff 00", "key": "00112233445566778899AABBCCDDEEFF",
+         "profile": "55", "idRomInhibited": true, "authTime": 0.5,
+         "faults": {"presenceOnly": true, "leaveAfterBytes": 9, "corruptCommandCrc": true,
+                    "corruptDataCrc": 3, "neverDone": true, "ignorePulses": true}}
+    ]})");
+    const auto contents = readBenchFile(path);
+    ASSERT_EQ(contents.devices.size(), 3u);
+    EXPECT_TRUE(contents.warnings.empty());
+
+    const DeviceConfig& factory = contents.devices[0].config;
+    EXPECT_EQ(factory.memory, DeviceConfig::factory().memory);
+    EXPECT_EQ(factory.faults, DeviceFaults{});
+    EXPECT_EQ(contents.devices[1].config.memory, DeviceConfig::blank().memory);
+
+    const DeviceConfig& full = contents.devices[2].config;
+    EXPECT_EQ(full.memory.idRom, kFactoryId);
+    EXPECT_EQ(full.memory.eprom[189], 0xFF);
+    EXPECT_EQ(full.memory.eprom[190], 0xA5);
+    EXPECT_EQ(full.memory.eprom[191], 0x0F);
+    EXPECT_EQ(full.memory.status,
+              (std::array<std::uint8_t, 8>{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
+    EXPECT_EQ(full.memory.key[0], 0x00);
+    EXPECT_EQ(full.memory.key[15], 0xFF);
+    EXPECT_EQ(full.memory.profile, 0x55);
+    EXPECT_TRUE(full.memory.idRomInhibited);
+    EXPECT_EQ(full.authSeconds, 0.5);
+    DeviceFaults faults;
+    faults.presenceOnly = true;
+    faults.leaveAfterBytes = 9;
+    faults.corruptCommandCrcs = 1;
+    faults.corruptDataCrcs = 3;
+    faults.neverDone = true;
+    faults.ignorePulses = true;
+    EXPECT_EQ(full.faults, faults);
+}
+
+TEST_F(SimBenchFile, AnIdWithAWrongCrcLoadsAsWrittenWithAWarning) {
+    const auto path = writeFile("crc.json", "{\"devices\": [\n  {},\n  {\"id\": \"FA00000000000109\"}\n]}\n");
+    const auto bench = SimBench::load(path, clock);
+    ASSERT_EQ(bench->warnings().size(), 1u);
+    const std::string& warning = bench->warnings()[0];
+    EXPECT_NE(warning.find(path.string() + ":3:"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("devices[1]"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("FA00000000000109"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("FB"), std::string::npos) << "names the right CRC: " << warning;
+    EXPECT_EQ(bench->device(1).busId()[7], 0xFA);
+}
+
+TEST_F(SimBenchFile, ProgrammingIsWrittenBackAndAReloadShowsItWithTheFaultsAsWritten) {
+    const IdBytes second = {
+        0x09, 0x02, 0x00, 0x00,
+        0x00, 0x00, 0x00, crc8Of(std::array<std::uint8_t, 7>{0x09, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00})};
+    const std::string faults = R"({"corruptCommandCrc":true,"neverDone":true})";
+    const auto path = writeFile("bench.json", R"({"devices": [{"id": "FB00000000000109"},
+        {"id": ")" + idDisplayText(second) + R"(", "faults": )" +
+                                                  faults + "}]}");
+    auto bench = SimBench::load(path, clock);
+    EXPECT_EQ(bench->displayName(), "Simulated bench: bench.json (2 devices)");
+    Bus bus(*bench, clock);
+    ASSERT_TRUE(OpenFirstFreeDevice(bus));
+
+    const std::string before = readFile(path);
+    programBlock(bus, kFactoryId, 0x08, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+    EXPECT_EQ(bench->device(0).memory().eprom[8], 0x01);
+    EXPECT_NE(readFile(path), before) << "written back after the pulse";
+    // The second device uses up its corrupted CRC; the file still holds the fault.
+    programBlock(bus, second, 0x00, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(bench->device(1).faults().corruptCommandCrcs, 0);
+    EXPECT_EQ(bench->device(1).memory().eprom[0], 0x00);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"bench.json"}) << "no temporary file left behind";
+
+    const auto reloaded = readBenchFile(path);
+    ASSERT_EQ(reloaded.devices.size(), 2u);
+    EXPECT_EQ(reloaded.devices[0].config.memory, bench->device(0).memory());
+    EXPECT_EQ(reloaded.devices[1].config.memory, bench->device(1).memory());
+    EXPECT_EQ(reloaded.devices[1].faultsJson, faults);
+    EXPECT_EQ(reloaded.devices[1].config.faults.corruptCommandCrcs, 1);
+    EXPECT_TRUE(reloaded.devices[1].config.faults.neverDone);
+    EXPECT_TRUE(reloaded.devices[0].faultsJson.empty());
+}
+
+TEST_F(SimBenchFile, EveryOneTimeProgrammableMemorySurvivesARestart) {
+    const auto path = writeFile("blank.json", R"({"devices": [{"id": "FFFFFFFFFFFFFFFF"}]})");
+    {
+        auto bench = SimBench::load(path, clock);
+        Bus bus(*bench, clock);
+        ASSERT_TRUE(OpenFirstFreeDevice(bus));
+        auto step = [&](std::initializer_list<int> bytes, int reads) {
+            bus.ResetAndSkipRom();
+            for (const int b : bytes) {
+                bus.WriteByte(b);
+            }
+            for (int i = 0; i < reads; ++i) {
+                bus.ReadByte();
+            }
+            bus.WriteByte(0x5A);
+            bus.ProgramPulse();
+        };
+        step({0x88, 0x00, 0x00, 0x09}, 1);       // ID ROM 0x00
+        step({0x55, 0x00, 0x00, 0xFE}, 1);       // protect page 0
+        step({0x55, 0x07, 0x00, 0x00}, 1);       // the factory byte
+        step({0x0F, 0x20, 0x00, 0, 0, 0, 0}, 0); // not confirmed: 0x5A lands among the data
+        step({0x89, 0x59, 0x00}, 1);             // profile
+        step({0x89, 0xAA, 0xAA}, 1);             // lock the ID ROM
+        bus.ShortSelection();                    // a key half from an all-zero message
+        for (const int b : {0x77, 0x00, 0x00, 0x40}) {
+            bus.WriteByte(b);
+        }
+        bus.ProgramPulse();
+
+        const DeviceMemory& memory = bench->device(0).memory();
+        EXPECT_EQ(memory.idRom[0], 0x09);
+        EXPECT_EQ(memory.status[0], 0xFE);
+        EXPECT_EQ(memory.status[7], 0x00);
+        EXPECT_EQ(memory.profile, 0x55);
+        EXPECT_TRUE(memory.idRomInhibited);
+        EXPECT_NE(memory.key[15], 0x00);
+        const auto written = readBenchFile(path);
+        ASSERT_EQ(written.devices.size(), 1u);
+        EXPECT_EQ(written.devices[0].config.memory, memory);
+    }
+    auto restarted = SimBench::load(path, clock);
+    EXPECT_EQ(restarted->device(0).busId()[0], 0x09);
+    EXPECT_TRUE(restarted->device(0).memory().idRomInhibited);
+}
+
+struct BrokenFile {
+    const char* name;
+    std::string text;
+    std::size_t line;
+    std::vector<std::string> mentions;
+};
+
+TEST_F(SimBenchFile, ABrokenFileIsRefusedWithFileLineAndReasonAndLeftAsItWas) {
+    const std::vector<BrokenFile> cases = {
+        {"JSON syntax on line 3",
+         "{\n  \"devices\": [\n    {\"id\": \"FB00000000000109\",, }\n  ]\n}\n",
+         3,
+         {"JSON syntax error"}},
+        {"unterminated text", "{\"devices\": [\n{\"id\": \"FB00\n", 2, {"JSON syntax error"}},
+        {"empty file", "", 1, {"JSON syntax error"}},
+        {"EPROM too short",
+         "{\"devices\": [\n  {},\n  {\"id\": \"FB00000000000109\",\n   \"eprom\": \"FFFF\"}\n]}",
+         4,
+         {"devices[1]", "\"eprom\"", "384", "found 4"}},
+        {"key not hex",
+         "{\"devices\": [{\n  \"key\": \"0011223344556677889900112233445G\"\n}]}",
+         2,
+         {"devices[0]", "\"key\"", "'G'"}},
+        {"ID of the wrong length", "{\"devices\": [{\"id\": \"FB0000000000010\"}]}", 1, {"\"id\"", "16"}},
+        {"profile as a number", "{\"devices\": [\n{\"profile\": 85}]}", 2, {"\"profile\"", "hex"}},
+        {"misspelt field", "{\"devices\": [\n{},\n{\n\"eprm\": \"\"}]}", 4, {"devices[1]", "\"eprm\""}},
+        {"misspelt fault",
+         "{\"devices\": [{\"faults\": {\n\"neverdone\": true}}]}",
+         2,
+         {"devices[0]", "\"neverdone\"", "neverDone"}},
+        {"negative byte count",
+         "{\"devices\": [{\"faults\":\n {\"leaveAfterBytes\": -1}}]}",
+         2,
+         {"leaveAfterBytes"}},
+        {"devices not a list", "{\n\"devices\": {}}", 2, {"\"devices\""}},
+        {"not an object", "[1, 2]", 1, {"\"devices\""}},
+        {"device not an object", "{\"devices\": [{},\n 7]}", 2, {"devices[1]"}},
+    };
+    AdapterRegistry registry;
+    registerSimAdapters(registry);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = writeFile("broken.json", c.text);
+        try {
+            SimBench::load(path, clock);
+            ADD_FAILURE() << "loaded";
+        } catch (const BenchFileError& e) {
+            EXPECT_EQ(e.file(), path.string());
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(path.string() + ":" + std::to_string(c.line) + ": ", 0), 0u) << what;
+            for (const auto& mention : c.mentions) {
+                EXPECT_NE(what.find(mention), std::string::npos)
+                    << "\"" << mention << "\" missing from: " << what;
+            }
+        }
+        EXPECT_THROW(registry.create("sim:" + path.string(), clock), AdapterChoiceError);
+        EXPECT_EQ(readFile(path), c.text);
+    }
+}
+
+TEST_F(SimBenchFile, AFolderOrAMissingFileIsRefusedByName) {
+    fs::create_directory(folder / "bench.json");
+    for (const auto& [path, reason] :
+         {std::pair{folder / "bench.json", "folder"}, std::pair{folder / "missing.json", "No such file"},
+          std::pair{folder / "nowhere" / "bench.json", "No such file"}}) {
+        SCOPED_TRACE(path.string());
+        try {
+            SimBench::load(path, clock);
+            ADD_FAILURE() << "loaded";
+        } catch (const BenchFileError& e) {
+            EXPECT_EQ(e.file(), path.string());
+            EXPECT_EQ(e.line(), 0u);
+            EXPECT_EQ(std::string(e.what()).rfind(path.string() + ": ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "bench.json"));
+}
+
+TEST_F(SimBenchFile, AFailedWriteBackIsReportedAndTheRunGoesOn) {
+    fs::create_directory(folder / "sub");
+    const auto path = folder / "sub" / "bench.json";
+    std::ofstream(path) << R"({"devices": [{}]})";
+    auto bench = SimBench::load(path, clock);
+    Bus bus(*bench, clock);
+    ASSERT_TRUE(OpenFirstFreeDevice(bus));
+    // The folder is replaced by a plain file: no temporary file can be made there.
+    fs::remove_all(folder / "sub");
+    std::ofstream(folder / "sub") << "in the way";
+    programBlock(bus, kFactoryId, 0x00, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(bench->device(0).memory().eprom[0], 0x00);
+    ASSERT_FALSE(bench->lastError().empty());
+    EXPECT_NE(bench->lastError().find(path.string()), std::string::npos) << bench->lastError();
+    ASSERT_EQ(bench->warnings().size(), 1u);
+    EXPECT_EQ(readFile(folder / "sub"), "in the way");
+}
+
+TEST_F(SimBenchFile, TheRegistryOffersTheDefaultBenchAndFileBenches) {
+    AdapterRegistry registry;
+    registerSimAdapters(registry);
+    EXPECT_EQ(registry.create("", clock)->displayName(), "Simulated bench (1 device)");
+    EXPECT_EQ(registry.create("sim", clock)->displayName(), "Simulated bench (1 device)");
+    const auto path = writeFile("three.json", R"({"devices": [{}, {}, {}]})");
+    EXPECT_EQ(registry.create("sim:" + path.string(), clock)->displayName(),
+              "Simulated bench: three.json (3 devices)");
+    EXPECT_EQ(makeSimBench("", clock)->devices().size(), 1u);
+}
+
+} // namespace
+} // namespace palisade::sim
