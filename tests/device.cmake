@@ -1,0 +1,2 @@
+# The bus layer against the simulated bench.
+palisade_add_test(test_rom_commands SOURCES test_rom_commands.cpp LIBS palisade_device palisade_sim GTest::gtest_main)

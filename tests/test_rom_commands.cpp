@@ -1,0 +1,282 @@
+#include "device/bus.h"
+#include "device/crc8.h"
+#include "device/trace_adapter.h"
+#include "sim/sim_bench.h"
+#include "sim/virtual_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace palisade {
+namespace {
+
+using sim::DeviceConfig;
+using sim::IdBytes;
+
+IdBytes idWithCrc(std::array<std::uint8_t, 7> body) {
+    IdBytes id{};
+    std::copy(body.begin(), body.end(), id.begin());
+    id[7] = crc8Of(std::span<const std::uint8_t>(id.data(), 7));
+    return id;
+}
+
+// The order the search finds devices in: the one with a 0 at the first differing bit position,
+// counted from the family code's least significant bit, comes first.
+bool foundBefore(const IdBytes& a, const IdBytes& b) {
+    for (int i = 0; i < 64; ++i) {
+        const int bitA = (a[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        const int bitB = (b[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+        if (bitA != bitB) {
+            return bitA == 0;
+        }
+    }
+    return false;
+}
+
+// A bench of given devices behind a trace, on a virtual clock, with an open bus.
+class RomCommands : public testing::Test {
+protected:
+    sim::VirtualClock clock;
+    std::unique_ptr<sim::SimBench> bench;
+    std::unique_ptr<TraceAdapter> trace;
+    std::unique_ptr<Bus> bus;
+
+    void makeBench(const std::vector<DeviceConfig>& devices) {
+        bench = std::make_unique<sim::SimBench>(clock, devices);
+        trace = std::make_unique<TraceAdapter>(*bench, clock);
+        bus = std::make_unique<Bus>(*trace, clock);
+        ASSERT_TRUE(OpenFirstFreeDevice(*bus));
+    }
+
+    IdBytes foundId() const {
+        IdBytes id{};
+        for (std::size_t i = 0; i < 8; ++i) {
+            id[i] = static_cast<std::uint8_t>(bus->SearchIdBuffer[5 + i]);
+        }
+        return id;
+    }
+
+    // Runs passes until the search says it is done; returns the IDs in the order found.
+    std::vector<IdBytes> fullSearch(std::size_t maxPasses = 100000) {
+        std::vector<IdBytes> found;
+        std::int16_t done = 0;
+        std::int16_t last = 0;
+        while (done == 0 && found.size() < maxPasses) {
+            bus->SearchRom(done, last);
+            if (bus->PresenceFlag != 1 || (done == 0 && last == 0)) {
+                break;
+            }
+            found.push_back(foundId());
+        }
+        return found;
+    }
+};
+
+TEST_F(RomCommands, SearchOfOneDeviceFindsItInOnePass) {
+    makeBench({DeviceConfig::factory()});
+    std::int16_t done = 0;
+    std::int16_t last = 0;
+    bus->SearchRom(done, last);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(foundId(), sim::kFactoryId);
+    EXPECT_EQ(bus->searchIdText(), "FB 00 00 00 00 00 01 09 ");
+}
+
+TEST_F(RomCommands, TwoDevicesDifferingFirstAtPositionDAreFoundZeroFirst) {
+    for (int d : {1, 2, 8, 9, 33, 56}) {
+        IdBytes base = idWithCrc({0x09, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
+        // Clear bit d in one and set it in the other; positions past 56 are in the CRC byte.
+        std::array<std::uint8_t, 7> zero{}, one{};
+        std::copy(base.begin(), base.begin() + 7, zero.begin());
+        const auto byte = static_cast<std::size_t>((d - 1) / 8);
+        const int bit = (d - 1) % 8;
+        zero[byte] = static_cast<std::uint8_t>(zero[byte] & ~(1 << bit));
+        one = zero;
+        one[byte] = static_cast<std::uint8_t>(one[byte] | (1 << bit));
+        const IdBytes idZero = idWithCrc(zero);
+        const IdBytes idOne = idWithCrc(one);
+        makeBench({DeviceConfig::factory(idOne), DeviceConfig::factory(idZero)});
+
+        std::int16_t done = 0;
+        std::int16_t last = 0;
+        bus->SearchRom(done, last);
+        EXPECT_EQ(last, d) << "position " << d;
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(foundId(), idZero) << "position " << d;
+        bus->SearchRom(done, last);
+        EXPECT_EQ(done, 1) << "position " << d;
+        EXPECT_EQ(foundId(), idOne) << "position " << d;
+    }
+}
+
+TEST_F(RomCommands, EveryDeviceIsFoundExactlyOnceInBitOrder) {
+    for (std::size_t count : {3u, 12u, 1000u}) {
+        std::mt19937 random(static_cast<unsigned>(count));
+        std::set<IdBytes> unique;
+        while (unique.size() < count) {
+            std::array<std::uint8_t, 7> body{};
+            for (auto& b : body) {
+                b = static_cast<std::uint8_t>(random());
+            }
+            unique.insert(idWithCrc(body));
+        }
+        std::vector<DeviceConfig> devices;
+        for (const auto& id : unique) {
+            devices.push_back(DeviceConfig::factory(id));
+        }
+        std::shuffle(devices.begin(), devices.end(), random);
+        makeBench(devices);
+
+        const auto found = fullSearch(count + 5);
+        std::vector<IdBytes> expected(unique.begin(), unique.end());
+        std::sort(expected.begin(), expected.end(), foundBefore);
+        EXPECT_EQ(found, expected) << count << " devices";
+    }
+}
+
+TEST_F(RomCommands, BothBitsOneAtTheFirstPositionBreaksThePassOff) {
+    DeviceConfig silent = DeviceConfig::factory();
+    silent.faults.presenceOnly = true;
+    makeBench({silent});
+    std::int16_t done = 0;
+    std::int16_t last = 0;
+    bus->SearchRom(done, last);
+    EXPECT_EQ(bus->PresenceFlag, 1);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(last, 0);
+    // The pass stops after the two 1 bits: nothing is written back for a direction.
+    EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1", "write F0", "readbit 1", "readbit 1"}));
+}
+
+TEST_F(RomCommands, APassAfterTheLastDeviceOnlyResetsAndClearsTheState) {
+    makeBench({DeviceConfig::factory()});
+    std::int16_t done = 1;
+    std::int16_t last = 17;
+    bus->SearchRom(done, last);
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1"}));
+}
+
+TEST_F(RomCommands, SearchWithoutPresenceLeavesTheStateAlone) {
+    makeBench({});
+    std::int16_t done = 0;
+    std::int16_t last = 5;
+    bus->SearchRom(done, last);
+    EXPECT_NE(bus->PresenceFlag, 1);
+    EXPECT_EQ(last, 5);
+    EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 0"}));
+}
+
+TEST_F(RomCommands, ReadRomIdShowsTheIdCrcFirst) {
+    makeBench({DeviceConfig::factory()});
+    EXPECT_TRUE(bus->ReadRomId());
+    EXPECT_EQ(bus->RomIdText, "FB 00 00 00 00 00 01 09 ");
+    const auto& waits = clock.waits();
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_DOUBLE_EQ(waits[0], static_cast<double>(0.07f));
+    EXPECT_EQ(trace->writtenBytes(), (std::vector<int>{0x33}));
+}
+
+TEST_F(RomCommands, ReadRomIdFailsOnAWrongCrcAndWithoutADevice) {
+    IdBytes broken = sim::kFactoryId;
+    broken[7] = 0xFA;
+    makeBench({DeviceConfig::factory(broken)});
+    EXPECT_FALSE(bus->ReadRomId());
+    makeBench({});
+    EXPECT_FALSE(bus->ReadRomId());
+}
+
+TEST_F(RomCommands, MatchRomSendsTheTypedIdInBusOrder) {
+    makeBench({DeviceConfig::factory()});
+    // "FB 00 00 00 00 00 01 09" typed: entry 1 is the CRC, entry 8 the family code.
+    bus->SelectedRomId = {0, 0xFB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09};
+    bus->ResetAndMatchRom(bus->selectedRomIdBusOrder());
+    EXPECT_EQ(trace->writtenBytes(),
+              (std::vector<int>{0x55, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB}));
+    trace->clear();
+    bus->deviceMode = DeviceMode::Multiple;
+    bus->CommInit();
+    EXPECT_EQ(trace->writtenBytes(),
+              (std::vector<int>{0x55, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB}));
+}
+
+TEST_F(RomCommands, SelectionSequencesWaitAsTheirModeSays) {
+    makeBench({DeviceConfig::factory()});
+    struct Case {
+        const char* name;
+        DeviceMode mode;
+        void (Bus::*select)();
+        std::size_t waits;
+    };
+    const float f = 0.07f;
+    const std::vector<Case> cases = {
+        {"CommInit single", DeviceMode::Single, &Bus::CommInit, 2},
+        {"CommInit multiple", DeviceMode::Multiple, &Bus::CommInit, 11},
+        {"full single", DeviceMode::Single, &Bus::FullSelection, 3},
+        {"full multiple", DeviceMode::Multiple, &Bus::FullSelection, 11},
+    };
+    for (const auto& c : cases) {
+        bus->deviceMode = c.mode;
+        clock.clearRecord();
+        (bus.get()->*c.select)();
+        EXPECT_EQ(clock.waits().size(), c.waits) << c.name;
+        for (double w : clock.waits()) {
+            EXPECT_DOUBLE_EQ(w, static_cast<double>(f)) << c.name;
+        }
+    }
+    bus->deviceMode = DeviceMode::Single;
+    clock.clearRecord();
+    trace->clear();
+    bus->ShortSelection();
+    EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1", "write CC"}));
+    EXPECT_EQ(clock.waits().size(), 1u);
+    bus->deviceMode = DeviceMode::Multiple;
+    clock.clearRecord();
+    bus->ShortSelection(0.0005f);
+    ASSERT_EQ(clock.waits().size(), 11u);
+    EXPECT_DOUBLE_EQ(clock.waits()[0], static_cast<double>(0.0005f));
+}
+
+TEST_F(RomCommands, ReadProfileUsesSkipRomEvenInMultipleDeviceMode) {
+    DeviceConfig device = DeviceConfig::factory();
+    device.memory.profile = 0x55;
+    makeBench({device});
+    bus->deviceMode = DeviceMode::Multiple;
+    bus->ReadProfile();
+    EXPECT_EQ(bus->ProfileFlag, 0x55);
+    EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1", "write CC", "write 99", "read 55"}));
+    makeBench({DeviceConfig::factory()});
+    bus->ReadProfile();
+    EXPECT_EQ(bus->ProfileFlag, 0);
+}
+
+TEST_F(RomCommands, TestOriginSendsOnlyAResetWithoutADevice) {
+    makeBench({});
+    EXPECT_FALSE(bus->TestOrigin());
+    EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 0"}));
+    makeBench({DeviceConfig::factory()});
+    EXPECT_TRUE(bus->TestOrigin());
+    EXPECT_EQ(trace->ops(),
+              (std::vector<std::string>{"reset 1", "reset 1", "write CC", "write 99", "read 00"}));
+}
+
+TEST_F(RomCommands, TraceLinesCarryTheBenchTime) {
+    makeBench({DeviceConfig::factory()});
+    bus->ResetAndSkipRom();
+    ASSERT_EQ(trace->entries().size(), 2u);
+    EXPECT_EQ(formatTraceEntry(trace->entries()[0]), "0.000000 reset 1");
+    EXPECT_EQ(formatTraceEntry(trace->entries()[1]), "0.070000 write CC");
+    bus->ProgramPulse();
+    EXPECT_EQ(formatTraceEntry(trace->entries()[2]), "0.142000 vpp on");
+    EXPECT_EQ(formatTraceEntry(trace->entries()[3]), "0.212000 vpp off");
+}
+
+} // namespace
+} // namespace palisade
