@@ -1,0 +1,557 @@
+// Write ID ROM and Inhibit against simulated chips, through the tool's bus and a recorded trace.
+#include "device/bus.h"
+#include "device/crc8.h"
+#include "device/trace_adapter.h"
+#include "memory/id_rom.h"
+#include "memory/status.h"
+#include "sim/sim_bench.h"
+#include "sim/virtual_clock.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace palisade {
+namespace {
+
+using sim::DeviceConfig;
+
+// An adapter that cannot switch the programming voltage, in front of the bench.
+class NoVoltageAdapter final : public Adapter {
+public:
+    explicit NoVoltageAdapter(Adapter& inner) : m_inner(inner) {}
+    void AdapterListFree(std::int32_t s, std::int32_t& count, std::string& names) override {
+        m_inner.AdapterListFree(s, count, names);
+    }
+    std::int16_t AdapterOpen(const std::string& name) override { return m_inner.AdapterOpen(name); }
+    std::int16_t AdapterRead(std::int32_t p, std::int16_t mode, std::int16_t& value) override {
+        return m_inner.AdapterRead(p, mode, value);
+    }
+    std::int16_t AdapterWrite(std::int32_t p, std::int16_t mode, std::int16_t value) override {
+        return m_inner.AdapterWrite(p, mode, value);
+    }
+    std::int16_t AdapterPulse(std::int32_t z, std::int16_t level, std::int16_t& w1,
+                              std::int16_t& w2) override {
+        return m_inner.AdapterPulse(z, level, w1, w2);
+    }
+    void AdapterClose() override {}
+    std::string displayName() const override { return "no voltage"; }
+    bool canProgram() const override { return false; }
+
+private:
+    Adapter& m_inner;
+};
+
+std::string gapText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+// Each operation with the bench time since the operation before it: "0.070 write CC".
+std::vector<std::string> timedOps(const TraceAdapter& trace) {
+    std::vector<std::string> lines;
+    double previous = trace.entries().empty() ? 0.0 : trace.entries().front().time;
+    for (const auto& entry : trace.entries()) {
+        lines.push_back(gapText(entry.time - previous) + " " + formatTraceOp(entry));
+        previous = entry.time;
+    }
+    return lines;
+}
+
+// The trace a test expects, written step by step as the sequence is documented.
+class Script {
+public:
+    Script& wait(double seconds) {
+        m_pending += seconds;
+        return *this;
+    }
+    Script& op(const std::string& text) {
+        m_lines.push_back(gapText(m_pending) + " " + text);
+        m_pending = 0.0;
+        return *this;
+    }
+    Script& reset() { return op("reset 1"); }
+    Script& write(int b) { return op("write " + HexByteText(b)); }
+    Script& read(int b) { return op("read " + HexByteText(b)); }
+    Script& skipRom() { return reset().wait(0.07).write(0xCC).wait(0.07); }
+    Script& pulseWithLeadIn() { return wait(0.002).op("vpp on").wait(0.07).op("vpp off"); }
+    const std::vector<std::string>& lines() const { return m_lines; }
+
+private:
+    std::vector<std::string> m_lines;
+    double m_pending = 0.0;
+};
+
+int crcOf(std::initializer_list<int> bytes, int crc = 0) {
+    for (int b : bytes) {
+        crc = Crc8(b, crc);
+    }
+    return crc;
+}
+
+class IdRomOnBench : public testing::Test {
+protected:
+    explicit IdRomOnBench(const std::vector<DeviceConfig>& devices = {DeviceConfig::blank()})
+        : bench(clock, devices) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(OpenFirstFreeDevice(bus));
+        trace.clear();
+    }
+
+    sim::SimDevice& device() { return bench.device(0); }
+
+    WriteIdRomOutcome program(const std::string& family, const std::string& serial, bool step = false,
+                              IdRomCopy copy = IdRomCopy::ProgramPage) {
+        return writeIdRom(bus, copy, {family, serial, step});
+    }
+
+    // The ID the first search pass finds, as the ROM CMD page lists it.
+    std::string searchedId() {
+        std::int16_t done = 0;
+        std::int16_t last = 0;
+        bus.SearchRom(done, last);
+        return bus.searchIdText();
+    }
+
+    bool anyPulseOrConfirmAfter(std::size_t index) const {
+        const auto& entries = trace.entries();
+        for (std::size_t i = index + 1; i < entries.size(); ++i) {
+            if (entries[i].op == TraceEntry::Op::Vpp ||
+                (entries[i].op == TraceEntry::Op::Write && entries[i].value == 0x5A)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    sim::VirtualClock clock;
+    sim::SimBench bench;
+    TraceAdapter trace{bench, clock};
+    Bus bus{trace, clock};
+};
+
+TEST_F(IdRomOnBench, BlankDeviceTakesFamilyNineSerialOneWithEveryByteEchoedAndReadBack) {
+    const auto out = program("09", "000000000001");
+
+    EXPECT_EQ(out.result, WriteIdRomResult::Programmed);
+    const IdRomImage expected = {0, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+    EXPECT_EQ(out.image, expected);
+    EXPECT_EQ(out.crcBoxText, "FB");
+    EXPECT_EQ(out.serialBoxText, "00 00 00 00 00 01") << "Non-serial: the same serial, re-spaced";
+    EXPECT_FALSE(out.serialWrapped);
+
+    // The whole exchange, every wait included, as the sequence is documented.
+    Script s;
+    s.skipRom().write(0x88).wait(0.07).write(0x00).wait(0.07).write(0x00).wait(1.0);
+    s.write(0x09).wait(0.07).read(0x59);
+    s.write(0x5A).wait(0.07).pulseWithLeadIn().wait(0.07).read(0x09);
+    const int rest[] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
+    for (int address = 1; address <= 7; ++address) {
+        const int b = rest[address - 1];
+        s.write(b).wait(0.07).read(Crc8(b, address));
+        s.write(0x5A).wait(0.07).pulseWithLeadIn().wait(0.07).read(b);
+    }
+    s.wait(0.07).skipRom();
+    s.write(0x55).wait(0.07).write(0x07).wait(0.07).write(0x00).wait(0.07).write(0x00).wait(0.07).read(0x23);
+    s.wait(0.07).write(0x5A).wait(0.07).pulseWithLeadIn().wait(0.07);
+    s.skipRom().write(0xAA).wait(0.07).write(0x07).wait(0.07).write(0x00).wait(0.07);
+    s.read(crcOf({0xAA, 0x07, 0x00})).wait(0.07).read(0x00);
+    EXPECT_EQ(timedOps(trace), s.lines());
+    // The CRC byte's echo is the one with the register preset to 7.
+    EXPECT_EQ(Crc8(0xFB, 7), 0xD7);
+
+    EXPECT_EQ(searchedId(), "FB 00 00 00 00 00 01 09 ");
+    const auto status = ReadStatus(bus);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.bytes.at(7), 0x00);
+    EXPECT_EQ(device().memory().idRom, sim::kFactoryId);
+}
+
+TEST_F(IdRomOnBench, SerialBoxAfterSuccessSteppedOrReSpaced) {
+    struct Case {
+        const char* serial;
+        bool step;
+        const char* box;
+        bool wrapped;
+        sim::IdBytes programmed; // bus order, as the device holds it
+    };
+    auto id = [](std::initializer_list<std::uint8_t> seven) {
+        sim::IdBytes bytes{};
+        std::copy(seven.begin(), seven.end(), bytes.begin());
+        bytes[7] = crc8Of(std::span(bytes).first(7));
+        return bytes;
+    };
+    const std::vector<Case> cases = {
+        {"00 00 00 00 01 FF", true, "00 00 00 00 02 00", false, id({0x09, 0xFF, 0x01, 0, 0, 0, 0})},
+        {"FF FF FF FF FF FF", true, "00 00 00 00 00 00", true,
+         id({0x09, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {"000000000001", false, "00 00 00 00 00 01", false, sim::kFactoryId},
+        {"12 34 56 78 9a bc", false, "12 34 56 78 9A BC", false,
+         id({0x09, 0xBC, 0x9A, 0x78, 0x56, 0x34, 0x12})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        sim::VirtualClock caseClock;
+        sim::SimBench caseBench(caseClock, {DeviceConfig::blank()});
+        Bus caseBus(caseBench, caseClock);
+        ASSERT_TRUE(OpenFirstFreeDevice(caseBus));
+        const auto out = writeIdRom(caseBus, IdRomCopy::ProgramPage, {"09", c.serial, c.step});
+        EXPECT_EQ(out.result, WriteIdRomResult::Programmed);
+        EXPECT_EQ(out.serialBoxText, c.box);
+        EXPECT_EQ(out.serialWrapped, c.wrapped);
+        EXPECT_EQ(out.crcBoxText, HexByteText(c.programmed[7]))
+            << "the CRC box keeps the programmed ID's CRC";
+        EXPECT_EQ(caseBench.device(0).memory().idRom, c.programmed);
+    }
+}
+
+TEST_F(IdRomOnBench, RepeatedProgrammingWithSerialGivesConsecutiveIds) {
+    bench.addDevice(DeviceConfig::blank());
+    std::string serial = "00 00 00 00 00 FF";
+    // One device at a time on the line, as on a programming fixture.
+    bench.device(1).leaveBus();
+    auto out = program("2C", serial, true);
+    ASSERT_EQ(out.result, WriteIdRomResult::Programmed);
+    serial = *out.serialBoxText;
+    EXPECT_EQ(serial, "00 00 00 00 01 00");
+    bench.device(0).leaveBus();
+    bench.device(1).rejoinBus();
+    out = program("2C", serial, true);
+    ASSERT_EQ(out.result, WriteIdRomResult::Programmed);
+    EXPECT_EQ(*out.serialBoxText, "00 00 00 00 01 01");
+    EXPECT_EQ(bench.device(0).memory().idRom[1], 0xFF);
+    EXPECT_EQ(bench.device(1).memory().idRom[1], 0x00);
+    EXPECT_EQ(bench.device(1).memory().idRom[2], 0x01);
+}
+
+TEST_F(IdRomOnBench, AnIdRomProgrammedDifferentlyCannotBeRewritten) {
+    device().memory().idRom = sim::kFactoryId; // 09, serial 1
+    const auto out = program("09", "000000000002");
+    EXPECT_EQ(out.result, WriteIdRomResult::ProgramError);
+    EXPECT_EQ(writeIdRomMessage(out.result), "Program Error. Try again");
+    EXPECT_EQ(out.failedAddress, 1) << "the family code matched; the first serial byte cannot go 01 -> 02";
+    // One-time memory: the failed byte was ANDed in all the same, and nothing after it was sent.
+    EXPECT_EQ(device().memory().idRom[1], 0x00);
+    EXPECT_EQ(device().memory().idRom[7], 0xFB);
+    EXPECT_EQ(out.serialBoxText, "000000000002") << "a failure leaves the serial box without spaces";
+    EXPECT_EQ(trace.entries().back().op, TraceEntry::Op::Read);
+}
+
+TEST_F(IdRomOnBench, CorruptedEchoStopsBeforeTheByteIsConfirmed) {
+    struct Case {
+        const char* name;
+        void (sim::SimDevice::*inject)(int);
+        int failedAddress;
+        sim::IdBytes left;
+    };
+    const std::vector<Case> cases = {
+        {"family code echo", &sim::SimDevice::corruptNextCommandCrc, 0, sim::kBlankId},
+        {"first serial byte echo",
+         &sim::SimDevice::corruptNextDataCrc,
+         1,
+         {0x09, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device().memory() = DeviceConfig::blank().memory;
+        (device().*c.inject)(1);
+        trace.clear();
+        const auto out = program("09", "0000 0000 0001", true);
+        EXPECT_EQ(out.result, WriteIdRomResult::CrcError);
+        EXPECT_EQ(writeIdRomMessage(out.result), "CRC error, verify communication line and try again.");
+        EXPECT_EQ(out.failedAddress, c.failedAddress);
+        EXPECT_EQ(device().memory().idRom, c.left);
+        EXPECT_EQ(device().memory().status[7], 0xFF);
+        EXPECT_EQ(out.serialBoxText, "000000000001") << "not stepped, not re-spaced";
+        EXPECT_EQ(out.crcBoxText, "FB");
+        ASSERT_FALSE(trace.entries().empty());
+        EXPECT_FALSE(anyPulseOrConfirmAfter(trace.entries().size() - 1));
+        EXPECT_EQ(trace.entries().back().op, TraceEntry::Op::Read) << "the echo is the last thing on the bus";
+    }
+}
+
+// Host byte operations of a successful run: Skip ROM and 0x88 00 00 (4), four per ID byte (32),
+// Skip ROM and the status write 55 07 00 00 (5), its CRC (1), 0x5A (1), then the verification.
+constexpr std::uint64_t kBytesBeforeStatusCrc = 4 + 32 + 5;
+constexpr std::uint64_t kBytesThroughStatusCrc = kBytesBeforeStatusCrc + 1;
+
+TEST_F(IdRomOnBench, StatusByteWriteAndVerificationFailuresHaveTheirMessages) {
+    struct Case {
+        const char* name;
+        std::uint64_t leaveAfter;
+        WriteIdRomResult result;
+        const char* message;
+        const char* box;
+    };
+    const std::vector<Case> cases = {
+        // The device is gone when the status write's CRC is read: 0xFF, not 0x23.
+        {"status write CRC", kBytesBeforeStatusCrc, WriteIdRomResult::StatusProgramError,
+         "STATUS Byte Program Error. Try again", "000000000001"},
+        // Gone before the confirm byte: the status byte is never programmed and reads 0xFF.
+        {"status verification", kBytesThroughStatusCrc, WriteIdRomResult::StatusNotZero,
+         "MSByte of STATUS did not get programmed to 0", "00 00 00 00 00 02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device().rejoinBus();
+        device().memory() = DeviceConfig::blank().memory;
+        device().leaveBusAfterBytes(c.leaveAfter);
+        const auto out = program("09", "000000000001", true);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_EQ(writeIdRomMessage(out.result), c.message);
+        EXPECT_EQ(out.serialBoxText, c.box) << "the serial steps on only once the status byte is programmed";
+        EXPECT_EQ(device().memory().idRom, sim::kFactoryId) << "the ID itself went in";
+        EXPECT_EQ(device().memory().status[7], 0xFF);
+    }
+}
+
+TEST_F(IdRomOnBench, RefusedInputSendsNothing) {
+    struct Case {
+        const char* family;
+        const char* serial;
+        WriteIdRomResult result;
+    };
+    const std::vector<Case> cases = {
+        {"", "000000000001", WriteIdRomResult::InvalidFamilyCode},
+        {"G9", "000000000001", WriteIdRomResult::InvalidFamilyCode},
+        {"009", "000000000001", WriteIdRomResult::InvalidFamilyCode},
+        {"09", "", WriteIdRomResult::InvalidSerial},
+        {"09", "1", WriteIdRomResult::InvalidSerial},
+        {"09", "00 00 00 00 00 0X", WriteIdRomResult::InvalidSerial},
+        {"09", "00 00 00 00 00 00 01", WriteIdRomResult::InvalidSerial},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.family) + " / " + c.serial);
+        const auto out = program(c.family, c.serial);
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_FALSE(writeIdRomMessage(out.result).empty());
+        EXPECT_FALSE(out.serialBoxText.has_value());
+        EXPECT_FALSE(out.crcBoxText.has_value());
+    }
+    EXPECT_TRUE(trace.entries().empty());
+    EXPECT_EQ(device().memory(), DeviceConfig::blank().memory);
+    // A lower-case family code is a family code.
+    EXPECT_EQ(program("2c", "000000000001").result, WriteIdRomResult::Programmed);
+    EXPECT_EQ(device().memory().idRom[0], 0x2C);
+}
+
+TEST_F(IdRomOnBench, AdapterWithoutProgrammingVoltageSendsNothing) {
+    NoVoltageAdapter noVoltage(trace);
+    Bus plainBus(noVoltage, clock);
+    ASSERT_TRUE(OpenFirstFreeDevice(plainBus));
+    plainBus.deviceMode = DeviceMode::Multiple;
+    std::vector<DeviceMode> modes;
+    EXPECT_EQ(writeIdRom(plainBus, IdRomCopy::ProgramPage, {"09", "000000000001", false}).result,
+              WriteIdRomResult::CannotProgram);
+    const auto inhibit =
+        inhibitIdRomWrites(plainBus, IdRomCopy::RomPage, [&](DeviceMode m) { modes.push_back(m); });
+    EXPECT_FALSE(inhibit.sent);
+    EXPECT_TRUE(modes.empty());
+    EXPECT_EQ(plainBus.deviceMode, DeviceMode::Multiple);
+    EXPECT_TRUE(trace.entries().empty());
+}
+
+// ---- the two copies ----
+
+struct TimedOp {
+    double gap;
+    std::string op;
+};
+
+std::vector<TimedOp> gapsAndOps(const TraceAdapter& trace) {
+    std::vector<TimedOp> ops;
+    double previous = trace.entries().empty() ? 0.0 : trace.entries().front().time;
+    for (const auto& entry : trace.entries()) {
+        ops.push_back({entry.time - previous, formatTraceOp(entry)});
+        previous = entry.time;
+    }
+    return ops;
+}
+
+// Where two traces part: the index, both operations and both waits before them.
+struct Difference {
+    std::size_t index;
+    std::string programOp, romOp;
+    std::string programGap, romGap;
+    bool operator==(const Difference&) const = default;
+};
+
+std::vector<Difference> differences(const std::vector<TimedOp>& program, const std::vector<TimedOp>& rom) {
+    std::vector<Difference> diffs;
+    EXPECT_EQ(program.size(), rom.size());
+    for (std::size_t i = 0; i < std::min(program.size(), rom.size()); ++i) {
+        const auto pg = gapText(program[i].gap);
+        const auto rg = gapText(rom[i].gap);
+        if (program[i].op != rom[i].op || pg != rg) {
+            diffs.push_back({i, program[i].op, rom[i].op, pg, rg});
+        }
+    }
+    return diffs;
+}
+
+std::ostream& operator<<(std::ostream& os, const Difference& d) {
+    return os << "#" << d.index << " [" << d.programGap << " " << d.programOp << "] vs [" << d.romGap << " "
+              << d.romOp << "]";
+}
+
+TEST_F(IdRomOnBench, TheCopiesWriteIdRomAlikeButForPulseLeadInAndTwoWaits) {
+    ASSERT_EQ(program("09", "000000000001").result, WriteIdRomResult::Programmed);
+    const auto programTrace = gapsAndOps(trace);
+
+    sim::VirtualClock romClock;
+    sim::SimBench romBench(romClock, {DeviceConfig::blank()});
+    TraceAdapter romTrace(romBench, romClock);
+    Bus romBus(romTrace, romClock);
+    ASSERT_TRUE(OpenFirstFreeDevice(romBus));
+    ASSERT_EQ(writeIdRom(romBus, IdRomCopy::RomPage, {"09", "000000000001", false}).result,
+              WriteIdRomResult::Programmed);
+    EXPECT_EQ(romBench.device(0).memory().idRom, sim::kFactoryId) << "the pulse without lead-in programs too";
+    EXPECT_EQ(romBench.device(0).memory().status[7], 0x00);
+    const auto romOps = gapsAndOps(romTrace);
+
+    // What the table allows: every pulse switches on at once instead of after 0.002 s; the
+    // read-back of ID bytes 2..8 comes 0.14 s after the pulse; the verification starts 0.14 s after
+    // the status pulse. Everything else, bytes and waits, is the same.
+    std::vector<Difference> allowed;
+    int pulse = 0;
+    for (std::size_t i = 0; i < programTrace.size(); ++i) {
+        const auto& op = programTrace[i].op;
+        if (op == "vpp on") {
+            allowed.push_back({i, op, op, "0.072", "0.070"});
+            ++pulse;
+        }
+        const bool afterPulse = i > 0 && programTrace[i - 1].op == "vpp off";
+        if (afterPulse && pulse >= 2 && pulse <= 8) {
+            allowed.push_back({i, op, op, "0.070", "0.140"});
+        }
+        if (afterPulse && pulse == 9) {
+            EXPECT_EQ(op, "reset 1");
+            allowed.push_back({i, op, op, "0.070", "0.140"});
+        }
+    }
+    EXPECT_EQ(pulse, 9) << "eight ID bytes and the status byte";
+    EXPECT_EQ(differences(programTrace, romOps), allowed);
+}
+
+// ---- Inhibit ----
+
+class InhibitOnBench : public IdRomOnBench {};
+
+TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
+    bus.deviceMode = DeviceMode::Multiple;
+    std::vector<DeviceMode> modes;
+    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage, [&](DeviceMode mode) {
+        modes.push_back(mode);
+        bus.deviceMode = mode;
+    });
+    EXPECT_TRUE(out.sent);
+    EXPECT_TRUE(out.profileInhibited);
+    EXPECT_EQ(modes, (std::vector<DeviceMode>{DeviceMode::Single, DeviceMode::Multiple}));
+    EXPECT_EQ(bus.deviceMode, DeviceMode::Multiple);
+
+    Script s;
+    s.skipRom().write(0x89).wait(0.07).write(0x59).wait(0.07).write(0x00).wait(0.07);
+    s.read(crcOf({0x89, 0x59, 0x00})).wait(0.07).write(0x5A).wait(0.07).pulseWithLeadIn().wait(0.07);
+    s.skipRom().wait(0.07).write(0x99).read(0x55);
+    s.skipRom().write(0x89).wait(0.07).write(0xAA).wait(0.07).write(0xAA).wait(0.07);
+    s.read(crcOf({0x89, 0xAA, 0xAA})).wait(0.07).write(0x5A).wait(0.07).pulseWithLeadIn();
+    auto expected = s.lines();
+    auto actual = timedOps(trace);
+    EXPECT_EQ(actual, expected);
+    // The last 0.07 s runs after the voltage is off and shows only on the clock.
+    EXPECT_NEAR(clock.waits().back(), 0.07, 1e-6);
+
+    bus.ReadProfile();
+    EXPECT_EQ(bus.ProfileFlag, 0x55);
+    // A later Write ID ROM programs nothing: the first read-back is still the blank byte.
+    const auto write = program("09", "000000000001");
+    EXPECT_EQ(write.result, WriteIdRomResult::ProgramError);
+    EXPECT_EQ(write.failedAddress, 0);
+    EXPECT_EQ(device().memory().idRom, sim::kBlankId);
+    EXPECT_EQ(searchedId(), "FF FF FF FF FF FF FF FF ");
+}
+
+TEST_F(InhibitOnBench, ModeIsPutBackWhateverItWas) {
+    for (auto mode : {DeviceMode::Single, DeviceMode::Multiple}) {
+        bus.deviceMode = mode;
+        DeviceMode during = mode;
+        bool sawSingle = false;
+        // Without a callback the bus's own mode is switched and restored.
+        inhibitIdRomWrites(bus, IdRomCopy::ProgramPage);
+        EXPECT_EQ(bus.deviceMode, mode);
+        trace.clear();
+        inhibitIdRomWrites(bus, IdRomCopy::RomPage, [&](DeviceMode m) {
+            if (m == DeviceMode::Single && !sawSingle) {
+                sawSingle = true;
+                EXPECT_EQ(trace.entries().size(), 0u) << "switched before the first byte";
+            }
+            during = m;
+            bus.deviceMode = m;
+        });
+        EXPECT_TRUE(sawSingle);
+        EXPECT_EQ(during, mode);
+        EXPECT_EQ(bus.deviceMode, mode);
+    }
+}
+
+TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
+    ASSERT_TRUE(inhibitIdRomWrites(bus, IdRomCopy::ProgramPage).profileInhibited);
+    const auto programOps = gapsAndOps(trace);
+
+    sim::VirtualClock romClock;
+    sim::SimBench romBench(romClock, {DeviceConfig::blank()});
+    TraceAdapter romTrace(romBench, romClock);
+    Bus romBus(romTrace, romClock);
+    ASSERT_TRUE(OpenFirstFreeDevice(romBus));
+    const auto out = inhibitIdRomWrites(romBus, IdRomCopy::RomPage);
+    const auto romOps = gapsAndOps(romTrace);
+
+    // 0x5E is no confirm byte: the chip drops the first step, so the profile stays 0x00 (and the
+    // page shows "Inhibit Error"); the second step, confirmed with 0x5A, still locks the ID ROM.
+    EXPECT_FALSE(out.profileInhibited);
+    EXPECT_EQ(romBench.device(0).memory().profile, 0x00);
+    EXPECT_TRUE(romBench.device(0).memory().idRomInhibited);
+
+    std::vector<Difference> expected;
+    int confirms = 0;
+    for (std::size_t i = 0; i < programOps.size(); ++i) {
+        const auto& op = programOps[i].op;
+        if (op == "write 5A") {
+            ++confirms;
+            if (confirms == 1) {
+                expected.push_back({i, op, "write 5E", "0.070", "0.070"});
+            } else {
+                expected.push_back({i, op, op, "0.070", "0.140"});
+            }
+        }
+        if (op == "vpp on") {
+            expected.push_back({i, op, op, "0.072", "0.070"});
+        }
+        if (op == "read 55") {
+            // The profile read is the one answer that differs: the chip was not programmed.
+            expected.push_back({i, op, "read 00", "0.000", "0.000"});
+        }
+    }
+    ASSERT_EQ(confirms, 2);
+    EXPECT_EQ(differences(programOps, romOps), expected);
+
+    const auto write = writeIdRom(romBus, IdRomCopy::RomPage, {"09", "000000000001", false});
+    EXPECT_EQ(write.result, WriteIdRomResult::ProgramError);
+    EXPECT_EQ(romBench.device(0).memory().idRom, sim::kBlankId);
+}
+
+TEST_F(InhibitOnBench, InhibitErrorWhenTheProfileDoesNotTakeButTheLockStillGoesOut) {
+    device().setIgnorePulses(true);
+    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage);
+    EXPECT_FALSE(out.profileInhibited);
+    EXPECT_EQ(bus.ProfileFlag, 0);
+    const auto ops = trace.ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "write 89"), 2) << "the operation goes on after the error";
+    EXPECT_FALSE(bench.vppOn());
+}
+
+} // namespace
+} // namespace palisade
