@@ -31,10 +31,7 @@ ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
     outcome.crc = bus.LastReadByte;
     if (outcome.crc != writeControlCrc(d)) {
         outcome.status = ControlWriteOutcome::Status::CrcMismatch;
-        return outcome;
     }
-    bus.ReadByte();
-    outcome.afterCrc = bus.LastReadByte;
     return outcome;
 }
 
@@ -66,7 +63,12 @@ ControlReadOutcome ReadControl(Bus& bus) {
 ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d) {
     bus.ShortSelection();
     sendWriteControlFrame(bus, d);
-    return checkWriteControlCrc(bus, d);
+    ControlWriteOutcome outcome = checkWriteControlCrc(bus, d);
+    if (outcome.ok()) {
+        bus.ReadByte();
+        outcome.afterCrc = bus.LastReadByte;
+    }
+    return outcome;
 }
 
 bool WriteControlProgk0(Bus& bus) {

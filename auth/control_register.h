@@ -36,7 +36,7 @@ struct ControlWriteOutcome {
     enum class Status { Ok, CrcMismatch };
     Status status = Status::Ok;
     int crc = -1;      // the CRC byte the device sent back
-    int afterCrc = -1; // the byte read after a good CRC; the tool has no use for it
+    int afterCrc = -1; // WriteControl's byte after a good CRC; the tool has no use for it
     bool ok() const { return status == Status::Ok; }
 };
 
@@ -52,7 +52,7 @@ bool WriteControlProgk0(Bus& bus);
 bool WriteControlProgk1(Bus& bus);
 
 // Key programming's control write: short selection, 0x77 0x00 0x00 d, the programming pulse, then
-// the device's CRC. The pulse has been applied whatever the CRC says.
+// the device's CRC, and nothing after it. The pulse has been applied whatever the CRC says.
 ControlWriteOutcome WriteControlWithPulse(Bus& bus, std::uint8_t d);
 
 // AUTH's wait for DONE: up to `maxPolls` Read Controls with no wait between them beyond their own.

@@ -1,0 +1,453 @@
+// The CONTROL register, message, digest and key-programming transactions against the simulated
+// chip, with the exact bytes and waits the tool puts on the bus.
+#include "auth/control_register.h"
+#include "auth/hex_text.h"
+#include "auth/key_programming.h"
+#include "auth/message_digest.h"
+#include "auth/sha1.h"
+#include "device/bus.h"
+#include "device/crc8.h"
+#include "device/trace_adapter.h"
+#include "sim/sim_bench.h"
+#include "sim/virtual_clock.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace palisade {
+namespace {
+
+using Ops = std::vector<std::string>;
+
+// The factory device's ID in bus order, as Match ROM sends it.
+const Ops kMatchFactory = {"write 55", "write 09", "write 01", "write 00", "write 00",
+                           "write 00", "write 00", "write 00", "write FB"};
+
+Ops operator+(Ops a, const Ops& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Ops repeat(const Ops& ops, int times) {
+    Ops out;
+    for (int i = 0; i < times; ++i) {
+        out = out + ops;
+    }
+    return out;
+}
+
+std::string crcRead(std::initializer_list<int> bytes) {
+    int crc = 0;
+    for (const int b : bytes) {
+        crc = Crc8(b, crc);
+    }
+    return "read " + HexByteText(crc);
+}
+
+// Waits as floats widened, the way Delay takes them.
+std::vector<double> waits(std::initializer_list<float> seconds) {
+    return {seconds.begin(), seconds.end()};
+}
+std::vector<double> operator+(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+const std::vector<double> kMatchWaits(9, static_cast<double>(0.07f));
+
+// An adapter that cannot switch the programming voltage, in front of the bench.
+class NoVoltageAdapter final : public Adapter {
+public:
+    explicit NoVoltageAdapter(Adapter& inner) : m_inner(inner) {}
+    void AdapterListFree(std::int32_t s, std::int32_t& count, std::string& names) override {
+        m_inner.AdapterListFree(s, count, names);
+    }
+    std::int16_t AdapterOpen(const std::string& name) override { return m_inner.AdapterOpen(name); }
+    std::int16_t AdapterRead(std::int32_t p, std::int16_t mode, std::int16_t& value) override {
+        return m_inner.AdapterRead(p, mode, value);
+    }
+    std::int16_t AdapterWrite(std::int32_t p, std::int16_t mode, std::int16_t value) override {
+        return m_inner.AdapterWrite(p, mode, value);
+    }
+    std::int16_t AdapterPulse(std::int32_t z, std::int16_t level, std::int16_t& w1,
+                              std::int16_t& w2) override {
+        return m_inner.AdapterPulse(z, level, w1, w2);
+    }
+    void AdapterClose() override {}
+    std::string displayName() const override { return "no voltage"; }
+    bool canProgram() const override { return false; }
+
+private:
+    Adapter& m_inner;
+};
+
+class AuthOnBench : public testing::Test {
+protected:
+    sim::VirtualClock clock;
+    sim::SimBench bench{clock};
+    TraceAdapter trace{bench, clock};
+    Bus bus{trace, clock};
+
+    void SetUp() override {
+        ASSERT_TRUE(OpenFirstFreeDevice(bus));
+        startRecording();
+    }
+    sim::SimDevice& chip() { return bench.device(0); }
+    void startRecording() {
+        trace.clear();
+        clock.clearRecord();
+    }
+    void useMatchRom() {
+        bus.deviceMode = DeviceMode::Multiple;
+        // Display order: entry 1 the CRC, entry 8 the family code.
+        const std::array<std::int16_t, 9> id = {0, 0xFB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09};
+        bus.SelectedRomId = id;
+    }
+    void expectWaits(const std::vector<double>& expected) {
+        const auto& got = clock.waits();
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i], expected[i], 1e-9) << "wait " << i;
+        }
+    }
+    int count(const std::string& op) const {
+        int n = 0;
+        for (const auto& o : trace.ops()) {
+            n += o == op ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+// ---- Read Control ----
+
+TEST_F(AuthOnBench, ReadControlInBothModes) {
+    const Ops frame = {"write 88", "write 00", "write 00", "read 47", "read 04", crcRead({0x04})};
+
+    bus.ControlValue = 0x7F;
+    ASSERT_TRUE(ReadControl(bus).ok());
+    EXPECT_EQ(bus.ControlValue, 0x04) << "POR after power-up";
+    EXPECT_EQ(trace.ops(), Ops({"reset 1", "write CC"}) + frame);
+    expectWaits(waits({0.07f, 0.07f, 0.07f}));
+
+    startRecording();
+    useMatchRom();
+    const ControlReadOutcome outcome = ReadControl(bus);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.value, 0x04);
+    EXPECT_EQ(trace.ops(), Ops({"reset 1"}) + kMatchFactory + frame);
+    expectWaits(waits({0.07f}) + kMatchWaits + waits({0.07f}));
+}
+
+TEST_F(AuthOnBench, ReadControlFailuresKeepTheLastGoodValue) {
+    bus.ControlValue = 0x02;
+    chip().corruptNextCommandCrc();
+    EXPECT_EQ(ReadControl(bus).status, ControlReadOutcome::Status::CommandCrcMismatch);
+    EXPECT_EQ(bus.ControlValue, 0x02);
+    EXPECT_NE(trace.ops().back(), "read 47");
+    EXPECT_EQ(trace.ops().size(), 6u) << "nothing read after the bad command CRC";
+
+    chip().corruptNextDataCrc();
+    const ControlReadOutcome outcome = ReadControl(bus);
+    EXPECT_EQ(outcome.status, ControlReadOutcome::Status::RegisterCrcMismatch);
+    EXPECT_EQ(outcome.value, 0x04);
+    EXPECT_EQ(bus.ControlValue, 0x02);
+}
+
+// ---- Write Control ----
+
+TEST_F(AuthOnBench, WriteControlUsesTheShortSelectionAndReadsOneByteAfterAGoodCrc) {
+    const ControlWriteOutcome outcome = WriteControl(bus, control_bits::kClear);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(trace.ops(), Ops({"reset 1", "write CC", "write 77", "write 00", "write 00", "write 10",
+                                crcRead({0x77, 0x00, 0x00, 0x10}), "read 00"}));
+    expectWaits(waits({0.07f})); // no wait between reset and Skip ROM
+    EXPECT_EQ(chip().control(), 0x00) << "the write cleared POR";
+
+    startRecording();
+    useMatchRom();
+    EXPECT_TRUE(WriteControl(bus, 0x00).ok());
+    expectWaits(waits({0.07f}) + kMatchWaits + waits({0.07f}));
+}
+
+TEST_F(AuthOnBench, WriteControlWithABadCrcReadsNothingMore) {
+    chip().corruptNextCommandCrc();
+    const ControlWriteOutcome outcome = WriteControl(bus, control_bits::kAuth);
+    EXPECT_EQ(outcome.status, ControlWriteOutcome::Status::CrcMismatch);
+    EXPECT_EQ(outcome.afterCrc, -1);
+    EXPECT_EQ(trace.ops().size(), 7u) << "reset, Skip ROM, four bytes, the CRC";
+
+    // No device at all: the CRC reads as FF.
+    chip().leaveBus();
+    EXPECT_FALSE(WriteControl(bus, 0x00).ok());
+}
+
+struct ProgkCase {
+    const char* name;
+    bool progk1;
+    DeviceMode mode;
+    std::vector<double> waits;
+};
+
+TEST_F(AuthOnBench, ProgkButtonsPulseWithTheirOwnWaitsAndReadNothing) {
+    const auto s = [](float f) { return static_cast<double>(f); };
+    const std::vector<ProgkCase> cases = {
+        {"PROGK0 single", false, DeviceMode::Single, {s(0.07f), s(0.002f), s(0.07f)}},
+        {"PROGK1 single", true, DeviceMode::Single, {s(0.07f), s(0.07f)}},
+        {"PROGK0 multiple", false, DeviceMode::Multiple,
+         waits({0.0005f}) + kMatchWaits + waits({0.07f, 0.002f, 0.07f})},
+        {"PROGK1 multiple", true, DeviceMode::Multiple, waits({0.07f}) + kMatchWaits + waits({0.07f, 0.07f})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useMatchRom();
+        bus.deviceMode = c.mode;
+        startRecording();
+        EXPECT_TRUE(c.progk1 ? WriteControlProgk1(bus) : WriteControlProgk0(bus));
+        const Ops selection =
+            c.mode == DeviceMode::Single ? Ops({"reset 1", "write CC"}) : Ops({"reset 1"}) + kMatchFactory;
+        EXPECT_EQ(trace.ops(), selection + Ops({"write 77", "write 00", "write 00",
+                                                c.progk1 ? "write 80" : "write 40", "vpp on", "vpp off"}));
+        expectWaits(c.waits);
+        EXPECT_FALSE(bench.vppOn());
+    }
+}
+
+TEST_F(AuthOnBench, ProgkButtonsProgramTheKeyHalfFromTheMessageBuffer) {
+    const AddressedBytes message = messageFromRowText("0102030405060708090A0B0C0D0E0F1011121314");
+    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::Wait).ok());
+    ASSERT_TRUE(WriteControlProgk0(bus));
+    ASSERT_TRUE(WriteControlProgk1(bus));
+    const auto half = keyHalf(message);
+    std::array<std::uint8_t, 16> expected{};
+    std::copy(half.begin(), half.end(), expected.begin());
+    std::copy(half.begin(), half.end(), expected.begin() + 8);
+    EXPECT_EQ(chip().memory().key, expected);
+}
+
+TEST_F(AuthOnBench, NothingIsSentThroughAnAdapterWithoutProgrammingVoltage) {
+    NoVoltageAdapter noVoltage(bench);
+    TraceAdapter noVoltageTrace(noVoltage, clock);
+    Bus weakBus(noVoltageTrace, clock);
+    ASSERT_TRUE(OpenFirstFreeDevice(weakBus));
+    EXPECT_FALSE(WriteControlProgk0(weakBus));
+    EXPECT_FALSE(WriteControlProgk1(weakBus));
+    const KeyHalfOutcome outcome = ProgramKeyHalf(weakBus, KeyHalfIndex::Lower, std::string(40, 'A'));
+    EXPECT_TRUE(outcome.cannotProgram);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_TRUE(noVoltageTrace.entries().empty());
+}
+
+// ---- Write Message ----
+
+TEST_F(AuthOnBench, WriteMessageSendsEveryAddressWithItsCrcAndEcho) {
+    AddressedBytes message{};
+    for (int a = 0; a < 20; ++a) {
+        message[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(0xA0 + a);
+    }
+    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::Wait).ok());
+    EXPECT_EQ(chip().message(), message);
+
+    Ops expected = {"reset 1",
+                    "write CC",
+                    "write 22",
+                    "write 00",
+                    "write 00",
+                    "write A0",
+                    crcRead({0x22, 0x00, 0x00, 0xA0}),
+                    "read A0"};
+    for (int a = 1; a < 20; ++a) {
+        expected = expected + Ops({"write " + HexByteText(0xA0 + a), crcRead({a, 0xA0 + a}),
+                                   "read " + HexByteText(0xA0 + a)});
+    }
+    EXPECT_EQ(trace.ops(), expected);
+    expectWaits(waits({0.07f, 0.07f})); // the lead-in, then the selection's; none in the byte loop
+
+    startRecording();
+    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::None).ok());
+    expectWaits(waits({0.07f}));
+}
+
+struct MessageFault {
+    const char* name;
+    std::function<void(sim::SimDevice&)> inject;
+    MessageWriteOutcome::Status status;
+    int address;
+};
+
+TEST_F(AuthOnBench, WriteMessageStopsAtTheFirstBadCrcOrEcho) {
+    // Host byte operations of the transaction: CC 22 00 00, then per address the byte, its CRC and
+    // its echo; the byte for address a is operation 5 + 3a.
+    const std::vector<MessageFault> faults = {
+        {"command CRC", [](sim::SimDevice& d) { d.corruptNextCommandCrc(); },
+         MessageWriteOutcome::Status::CrcMismatch, 0},
+        {"echo at 0x00", [](sim::SimDevice& d) { d.leaveBusAfterBytes(6); },
+         MessageWriteOutcome::Status::EchoMismatch, 0},
+        {"CRC at 0x01", [](sim::SimDevice& d) { d.corruptNextDataCrc(); },
+         MessageWriteOutcome::Status::CrcMismatch, 1},
+        {"CRC at 0x0B", [](sim::SimDevice& d) { d.leaveBusAfterBytes(5 + 3 * 11); },
+         MessageWriteOutcome::Status::CrcMismatch, 11},
+        {"echo at 0x13", [](sim::SimDevice& d) { d.leaveBusAfterBytes(6 + 3 * 19); },
+         MessageWriteOutcome::Status::EchoMismatch, 19},
+    };
+    AddressedBytes message{};
+    message.fill(0x3C);
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
+        chip().rejoinBus();
+        chip().message().fill(0x00);
+        startRecording();
+        f.inject(chip());
+        const MessageWriteOutcome outcome = WriteMessage(bus, message, MessageLeadIn::Wait);
+        EXPECT_EQ(outcome.status, f.status);
+        EXPECT_EQ(outcome.address, f.address);
+        // Nothing after the failing read: the bytes of the later addresses are not sent.
+        const std::size_t opsUpToFailure = 2 + 3 + 3 * static_cast<std::size_t>(f.address) +
+                                           (f.status == MessageWriteOutcome::Status::CrcMismatch ? 2 : 3);
+        EXPECT_EQ(trace.ops().size(), opsUpToFailure);
+        EXPECT_EQ(count("write 3C"), f.address + 1);
+    }
+}
+
+// ---- Read Digest and the host check ----
+
+TEST_F(AuthOnBench, ADigestReadAfterAuthMatchesTheHostCheck) {
+    const std::string key = "00112233445566778899AABBCCDDEEFF";
+    const auto keyBytes = str2byteArray<16>(key);
+    std::copy(keyBytes.begin(), keyBytes.end(), chip().memory().key.begin());
+    const AddressedBytes message = messageFromRowText("0102030405060708090A0B0C0D0E0F1011121314");
+    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::Wait).ok());
+    ASSERT_TRUE(WriteControl(bus, control_bits::kAuth).ok());
+    const DonePoll poll = PollForDone(bus, {});
+    EXPECT_TRUE(poll.done);
+    EXPECT_EQ(poll.polls, 1);
+
+    startRecording();
+    const DigestReadOutcome digest = ReadDigest(bus);
+    ASSERT_TRUE(digest.ok());
+    const Ops ops = trace.ops();
+    ASSERT_EQ(ops.size(), 2u + 4u + 21u);
+    EXPECT_EQ(Ops(ops.begin(), ops.begin() + 6),
+              Ops({"reset 1", "write CC", "write DD", "write 00", "write 00", "read 09"}));
+    expectWaits(waits({0.07f, 0.07f, 0.07f}));
+
+    std::array<std::string, 20> digestTexts;
+    for (std::size_t a = 0; a < 20; ++a) {
+        digestTexts[a] = HexByteText(digest.digest[a]);
+    }
+    const HostCheck check = Authenticate(key, message, digestTexts);
+    EXPECT_TRUE(check.match);
+    EXPECT_EQ(check.hostCells[19] + check.hostCells[18], "CD5F"); // computed outside the project
+}
+
+TEST_F(AuthOnBench, DigestReadFailures) {
+    chip().digest().fill(0x5A);
+    chip().corruptNextCommandCrc();
+    const DigestReadOutcome command = ReadDigest(bus);
+    EXPECT_EQ(command.status, DigestReadOutcome::Status::CommandCrcMismatch);
+    EXPECT_FALSE(command.haveBytes());
+    EXPECT_EQ(trace.ops().size(), 6u) << "no digest byte read";
+
+    chip().corruptNextDataCrc();
+    const DigestReadOutcome data = ReadDigest(bus);
+    EXPECT_EQ(data.status, DigestReadOutcome::Status::DataCrcMismatch);
+    ASSERT_TRUE(data.haveBytes());
+    AddressedBytes expected;
+    expected.fill(0x5A);
+    EXPECT_EQ(data.digest, expected);
+}
+
+// ---- the wait for DONE ----
+
+TEST_F(AuthOnBench, ADeviceThatNeverFinishesIsPolledTenTimes) {
+    chip().setNeverDone(true);
+    ASSERT_TRUE(WriteControl(bus, control_bits::kAuth).ok());
+    startRecording();
+    std::vector<bool> seen;
+    const DonePoll poll = PollForDone(bus, [&](const ControlReadOutcome& read, bool done) {
+        EXPECT_TRUE(read.ok());
+        seen.push_back(done);
+    });
+    EXPECT_FALSE(poll.done);
+    EXPECT_EQ(poll.polls, 10);
+    EXPECT_EQ(seen, std::vector<bool>(10, false));
+    EXPECT_EQ(trace.ops(), repeat(Ops({"reset 1", "write CC", "write 88", "write 00", "write 00", "read 47",
+                                       "read 00", crcRead({0x00})}),
+                                  10));
+    EXPECT_EQ(clock.waits().size(), 30u) << "no wait between polls beyond the selections'";
+}
+
+TEST_F(AuthOnBench, AFailedReadDuringThePollIsNotTakenForDone) {
+    // An earlier Refresh saw DONE; the AUTH write has cleared it on the chip since.
+    bus.ControlValue = control_bits::kDone | control_bits::kPor;
+    chip().setAuthSeconds(0.5); // longer than two Read Controls
+    ASSERT_TRUE(WriteControl(bus, control_bits::kAuth).ok());
+    chip().corruptNextCommandCrc();
+    std::vector<ControlReadOutcome::Status> reads;
+    const DonePoll poll = PollForDone(bus, [&](const ControlReadOutcome& read, bool done) {
+        reads.push_back(read.status);
+        if (!read.ok()) {
+            EXPECT_FALSE(done);
+        }
+    });
+    EXPECT_TRUE(poll.done);
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0], ControlReadOutcome::Status::CommandCrcMismatch);
+    EXPECT_EQ(reads[1], ControlReadOutcome::Status::Ok) << "0.42 s in: not finished yet";
+    EXPECT_EQ(reads[2], ControlReadOutcome::Status::Ok);
+    EXPECT_EQ(bus.ControlValue, control_bits::kDone);
+}
+
+// ---- key programming ----
+
+TEST_F(AuthOnBench, BothKeyHalvesProgramTheKeyDetermineKeyComputes) {
+    const std::string m1 = "00112233445566778899AABBCCDDEEFF00112233";
+    const std::string m2 = "FFEEDDCCBBAA99887766554433221100FFEEDDCC";
+    ASSERT_TRUE(ProgramKeyHalf(bus, KeyHalfIndex::Lower, m1).ok());
+    ASSERT_TRUE(ProgramKeyHalf(bus, KeyHalfIndex::Upper, m2).ok());
+    EXPECT_EQ(hexText(chip().memory().key), DetermineKey(m1, m2));
+
+    // Message 1 went out address 0x00 first: the text's last pair first.
+    const auto written = trace.writtenBytes();
+    ASSERT_GE(written.size(), 6u);
+    EXPECT_EQ(std::vector<int>(written.begin(), written.begin() + 6),
+              std::vector<int>({0xCC, 0x22, 0x00, 0x00, 0x33, 0x22}));
+    // Each half ends in its control write, the pulse, then the CRC read.
+    const Ops ops = trace.ops();
+    const Ops lowerTail = {"reset 1",  "write CC", "write 77",
+                           "write 00", "write 00", "write 40",
+                           "vpp on",   "vpp off",  crcRead({0x77, 0x00, 0x00, 0x40})};
+    const Ops upperTail = {"reset 1",  "write CC", "write 77",
+                           "write 00", "write 00", "write 80",
+                           "vpp on",   "vpp off",  crcRead({0x77, 0x00, 0x00, 0x80})};
+    ASSERT_EQ(ops.size(), 2 * (5 + 60 + 9u));
+    EXPECT_EQ(Ops(ops.begin() + 65, ops.begin() + 74), lowerTail);
+    EXPECT_EQ(Ops(ops.end() - 9, ops.end()), upperTail);
+    // Only the message write of half 2 and the two control writes select; no lead-in waits.
+    expectWaits(waits({0.07f, 0.07f, 0.002f, 0.07f, 0.07f, 0.07f, 0.002f, 0.07f}));
+}
+
+TEST_F(AuthOnBench, KeyHalfFailures) {
+    // The message write fails: no control write, no pulse.
+    chip().corruptNextCommandCrc();
+    KeyHalfOutcome outcome = ProgramKeyHalf(bus, KeyHalfIndex::Lower, std::string(40, '1'));
+    EXPECT_FALSE(outcome.message.ok());
+    EXPECT_FALSE(outcome.control.has_value());
+    EXPECT_EQ(count("write 77"), 0);
+    EXPECT_EQ(count("vpp on"), 0);
+
+    // The control CRC fails after the pulse: the pulse has been applied all the same.
+    startRecording();
+    chip().leaveBusAfterBytes(4 + 60 + 5);
+    outcome = ProgramKeyHalf(bus, KeyHalfIndex::Upper, std::string(40, '1'));
+    EXPECT_TRUE(outcome.message.ok());
+    ASSERT_TRUE(outcome.control.has_value());
+    EXPECT_EQ(outcome.control->status, ControlWriteOutcome::Status::CrcMismatch);
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_EQ(count("vpp on"), 1);
+    EXPECT_EQ(trace.ops().back(), "read FF");
+}
+
+} // namespace
+} // namespace palisade
