@@ -1,2 +1,3 @@
 # EPROM reading and programming (DATA page), hex byte entry.
 palisade_add_test(test_hex_byte SOURCES test_hex_byte.cpp LIBS palisade_memory GTest::gtest_main)
+palisade_add_test(test_eprom SOURCES test_eprom.cpp LIBS palisade_memory palisade_sim GTest::gtest_main)

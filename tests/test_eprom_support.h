@@ -1,0 +1,129 @@
+#pragma once
+
+#include "device/adapter.h"
+#include "device/bus.h"
+#include "device/trace_adapter.h"
+#include "memory/eprom.h"
+#include "sim/sim_bench.h"
+#include "sim/virtual_clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace palisade::eprom_testing {
+
+// Passes everything to the bench and lets a test act right after a chosen operation, e.g. corrupt
+// the data CRC of the third block once the second block's pulse has ended.
+class HookAdapter final : public Adapter {
+public:
+    explicit HookAdapter(Adapter& inner) : m_inner(inner) {}
+
+    // Called after each operation with the op and its value; may be replaced at any time.
+    std::function<void(TraceEntry::Op, int)> after;
+    bool programmingPossible = true;
+
+    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) override {
+        m_inner.AdapterListFree(selector, count, names);
+    }
+    std::int16_t AdapterOpen(const std::string& name) override { return m_inner.AdapterOpen(name); }
+    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override {
+        const auto status = m_inner.AdapterRead(protocol, mode, value);
+        notify(mode == kModeReset  ? TraceEntry::Op::Reset
+               : mode == kModeByte ? TraceEntry::Op::Read
+                                   : TraceEntry::Op::ReadBit,
+               value);
+        return status;
+    }
+    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override {
+        const auto status = m_inner.AdapterWrite(protocol, mode, value);
+        notify(mode == kModeByte ? TraceEntry::Op::Write : TraceEntry::Op::WriteBit, value);
+        return status;
+    }
+    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
+                              std::int16_t& word2) override {
+        const auto status = m_inner.AdapterPulse(zero, level, word1, word2);
+        notify(TraceEntry::Op::Vpp, level);
+        return status;
+    }
+    void AdapterClose() override { m_inner.AdapterClose(); }
+    std::string displayName() const override { return m_inner.displayName(); }
+    bool canProgram() const override { return programmingPossible && m_inner.canProgram(); }
+
+private:
+    void notify(TraceEntry::Op op, int value) {
+        if (after) {
+            after(op, value);
+        }
+    }
+    Adapter& m_inner;
+};
+
+// A known image in which neighbouring addresses, pages and blocks all differ.
+inline EpromImage knownImage() {
+    EpromImage image{};
+    for (std::size_t a = 0; a < image.size(); ++a) {
+        image[a] = static_cast<std::uint8_t>((a * 37 + 11) & 0xFF);
+    }
+    return image;
+}
+
+// One factory chip on the simulated bench, behind the tool's bus, with the bus trace recorded on
+// a virtual clock.
+class EpromBench : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(OpenFirstFreeDevice(bus));
+        trace.clear();
+        clock.clearRecord();
+    }
+
+    sim::SimDevice& chip() { return bench.device(0); }
+    std::array<std::uint8_t, kEpromSize>& chipEprom() { return chip().memory().eprom; }
+
+    // Runs `action` once the `count`-th operation `op` with `value` has gone over the bus.
+    void afterNth(TraceEntry::Op op, int value, int count, std::function<void()> action) {
+        hook.after = [=, seen = 0](TraceEntry::Op o, int v) mutable {
+            if (o == op && v == value && ++seen == count) {
+                action();
+            }
+        };
+    }
+
+    std::vector<std::string> ops() const { return trace.ops(); }
+    std::vector<std::string> timedOps() const {
+        std::vector<std::string> lines;
+        for (const auto& e : trace.entries()) {
+            lines.push_back(formatTraceEntry(e));
+        }
+        return lines;
+    }
+    // The function command and address low byte of every transaction, as "0F 10": the two bytes
+    // that follow a reset and Skip ROM when no other selection follows.
+    std::vector<std::string> commands() const {
+        const auto all = ops();
+        std::vector<std::string> found;
+        for (std::size_t i = 1; i + 2 < all.size(); ++i) {
+            if (all[i - 1].starts_with("reset") && all[i] == "write CC" && all[i + 1].starts_with("write") &&
+                all[i + 2].starts_with("write")) {
+                found.push_back(all[i + 1].substr(6) + " " + all[i + 2].substr(6));
+            }
+        }
+        return found;
+    }
+    std::size_t count(const std::string& op) const {
+        const auto all = ops();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), op));
+    }
+
+    sim::VirtualClock clock;
+    sim::SimBench bench{clock};
+    HookAdapter hook{bench};
+    TraceAdapter trace{hook, clock};
+    Bus bus{trace, clock};
+};
+
+} // namespace palisade::eprom_testing
