@@ -1,0 +1,54 @@
+#include "files/ini_file.h"
+
+#include <stdexcept>
+
+namespace palisade {
+
+IniFileRead readIniFile(const std::filesystem::path& path, const IoFaults* faults) {
+    IniFileRead result;
+    auto read = readWholeFile(path, kMaxDataFileSize, faults);
+    if (!read.ok()) {
+        result.error = std::move(read.error);
+        result.missing = read.missing;
+        return result;
+    }
+    if (read.bytes.find('\0') != std::string::npos) {
+        result.error = "not a text file (it holds NUL bytes)";
+        return result;
+    }
+    result.document = IniDocument::parse(read.bytes);
+    return result;
+}
+
+FileStatus updateIniFile(const std::filesystem::path& path, const std::function<void(IniDocument&)>& edit,
+                         const IoFaults* faults) {
+    auto read = readIniFile(path, faults);
+    if (!read.ok() && !read.missing) {
+        return {std::move(read.error)};
+    }
+    try {
+        edit(read.document);
+    } catch (const std::invalid_argument& e) {
+        return {e.what()};
+    }
+    return replaceFileContents(path, read.document.text(), faults);
+}
+
+std::string ReadIniValue(std::string_view section, std::string_view key, std::string_view defaultValue,
+                         const std::filesystem::path& file) {
+    std::string raw;
+    if (auto read = readIniFile(file); read.ok()) {
+        raw = read.document.rawValue(section, key);
+    }
+    if (raw.empty()) {
+        if (!defaultValue.empty()) {
+            const auto written =
+                updateIniFile(file, [&](IniDocument& doc) { doc.setEntry(section, key, defaultValue); });
+            (void)written;
+        }
+        return std::string(defaultValue);
+    }
+    return iniCutComment(raw);
+}
+
+} // namespace palisade
