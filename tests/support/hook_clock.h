@@ -1,0 +1,29 @@
+#pragma once
+
+#include "device/clock.h"
+#include "sim/virtual_clock.h"
+
+#include <functional>
+#include <utility>
+
+namespace palisade::testing_support {
+
+// A virtual clock on which a test can act in the middle of a wait, as a user's click would land
+// while the window's event loop runs inside a transaction's Delay. The hook runs once, at the
+// start of the next wait, and is then cleared.
+class HookClock final : public Clock {
+public:
+    sim::VirtualClock inner;
+    std::function<void()> duringNextWait;
+
+    double now() override { return inner.now(); }
+    void waitUntil(double deadline) override {
+        if (duringNextWait) {
+            auto hook = std::exchange(duringNextWait, nullptr);
+            hook();
+        }
+        inner.waitUntil(deadline);
+    }
+};
+
+} // namespace palisade::testing_support

@@ -1,0 +1,116 @@
+#include "ui/application.h"
+
+#include "sim/sim_bench.h"
+#include "ui/event_loop_clock.h"
+#include "ui/form2.h"
+#include "ui/frm_about.h"
+#include "ui/qt_services.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <exception>
+
+namespace palisade::ui {
+
+namespace {
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+} // namespace
+
+AdapterOptions AdapterOptions::fromEnvironment() {
+    return AdapterOptions{environmentValue("PALISADE_ADAPTER"), environmentValue("PALISADE_TRACE")};
+}
+
+void registerStandardAdapters(AdapterRegistry& registry) {
+    sim::registerSimAdapters(registry);
+}
+
+QString startupErrorText(int number, const QString& description) {
+    return QStringLiteral("Error #: ") + QString::number(number) + QStringLiteral("  ") + description;
+}
+
+Application::Application(UiServices& services, Clock& clock, const AdapterRegistry& registry,
+                         AdapterOptions options, AppPaths paths)
+    : m_services(services), m_clock(clock), m_registry(registry), m_options(std::move(options)),
+      m_paths(std::move(paths)) {}
+
+Application::~Application() {
+    // The window and the splash it adopted go before the bus and adapter they use.
+    m_form.reset();
+    delete m_splash.data();
+}
+
+bool Application::start() {
+    try {
+        m_splash = new FrmAbout(m_services.beeper, m_paths.executableFile);
+        m_splash->show();
+        QCoreApplication::processEvents();
+        m_clock.wait(kSplashSeconds);
+        load();
+        m_form->show();
+        // The user may have closed the splash meanwhile, which discards it.
+        m_form->adoptAboutWindow(m_splash.data());
+        if (m_splash != nullptr) {
+            m_splash->hide();
+        }
+        return true;
+    } catch (const std::exception& error) {
+        failStartup(startupErrorText(kErrorStandard, QString::fromLocal8Bit(error.what())));
+    } catch (...) {
+        failStartup(startupErrorText(kErrorUnknown, QStringLiteral("Unknown error")));
+    }
+    return false;
+}
+
+void Application::failStartup(const QString& text) {
+    // The splash would otherwise stand behind the message as if start-up were still going on.
+    if (m_splash != nullptr) {
+        m_splash->hide();
+    }
+    m_services.messages.message(text);
+}
+
+void Application::chooseAdapter() {
+    Adapter* adapter = &m_noAdapter;
+    try {
+        m_chosen = m_registry.create(m_options.adapterChoice, m_clock);
+        adapter = m_chosen.get();
+    } catch (const AdapterChoiceError& error) {
+        // Reported, then the window opens without an adapter, as with nothing plugged in.
+        m_services.messages.message(QString::fromLocal8Bit(error.what()),
+                                    QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
+    }
+    if (!m_options.traceFile.empty()) {
+        m_traceStream.open(m_options.traceFile, std::ios::out | std::ios::trunc);
+        if (!m_traceStream) {
+            throw std::runtime_error("Cannot write the bus trace to " + m_options.traceFile);
+        }
+        m_trace = std::make_unique<TraceAdapter>(*adapter, m_clock, &m_traceStream);
+        adapter = m_trace.get();
+    }
+    m_bus = std::make_unique<Bus>(*adapter, m_clock);
+}
+
+void Application::load() {
+    chooseAdapter();
+    m_form = std::make_unique<Form2>(UiContext{*m_bus, m_services, m_clock, m_paths});
+}
+
+int runPalisade(QApplication& app) {
+    QtServices services;
+    EventLoopClock clock;
+    AdapterRegistry registry;
+    registerStandardAdapters(registry);
+    Application application(services.services(), clock, registry, AdapterOptions::fromEnvironment(),
+                            AppPaths::forThisProcess());
+    if (!application.start()) {
+        return 1;
+    }
+    return app.exec();
+}
+
+} // namespace palisade::ui

@@ -1,0 +1,225 @@
+#include "ui/id_rom_groups.h"
+
+#include "ui/twips.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace palisade::ui {
+
+const IdRomGroupsCopy ProgramPageCopy{
+    IdRomCopy::ProgramPage,
+    "fraProgramWriteIdRom",
+    "fraProgramInhibitWriteIdRom",
+    "txtCrcRom",
+    "txtPgmIdRom",
+    "txtFamilyCode",
+    "optSerial_0",
+    "optSerial_1",
+    "cmdPgmIdRom",
+    "cmdCalculateCrc",
+    "cmdInhibit",
+    true,
+    twRect(240, 120, 4455, 1935),
+    twRect(240, 2160, 4455, 1215),
+};
+
+const IdRomGroupsCopy RomPageCopy{
+    IdRomCopy::RomPage,
+    "fraWriteIdRom",
+    "fraInhibitWriteIdRom",
+    "Text8",
+    "Text9",
+    "Text7",
+    "optSerial_3",
+    "optSerial_2",
+    "Command25",
+    "cmdCalculateCrcRom",
+    "Command26",
+    false,
+    twRect(4680, 3960, 4455, 1935),
+    twRect(4680, 6000, 4455, 855),
+};
+
+namespace {
+
+template <typename Widget> Widget* named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLabel* caption(const QString& text, QWidget* parent, int left, int top) {
+    auto* label = new QLabel(text, parent);
+    label->move(tw(left), tw(top));
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+IdRomGroups::IdRomGroups(UiContext& context, const IdRomGroupsCopy& copy, QGroupBox& writeFrame,
+                         QGroupBox& inhibitFrame, QObject* parent)
+    : QObject(parent), m_context(context), m_copy(copy), m_writeFrame(writeFrame),
+      m_inhibitFrame(inhibitFrame) {
+    m_writeFrame.setObjectName(QString::fromLatin1(copy.writeFrame));
+    m_writeFrame.setTitle(QStringLiteral("Write ID ROM"));
+    m_writeFrame.setGeometry(copy.writePlace);
+    m_inhibitFrame.setObjectName(QString::fromLatin1(copy.inhibitFrame));
+    m_inhibitFrame.setTitle(QStringLiteral("Inhibit Write ID ROM"));
+    m_inhibitFrame.setGeometry(copy.inhibitPlace);
+
+    // Left to right: CRC, serial number, family code, each under its caption.
+    caption(QStringLiteral("CRC"), &m_writeFrame, 120, 300);
+    caption(QStringLiteral("(48-Bit Serial Number)"), &m_writeFrame, 720, 300);
+    caption(QStringLiteral("Family Code"), &m_writeFrame, 3360, 300);
+    m_crc = named(new QLineEdit(&m_writeFrame), copy.crcBox);
+    m_crc->setGeometry(twRect(120, 540, 495, 285));
+    m_crc->setMaxLength(2);
+    m_serial = named(new QLineEdit(&m_writeFrame), copy.serialBox);
+    m_serial->setGeometry(twRect(720, 540, 2535, 285));
+    m_familyCode = named(new QLineEdit(&m_writeFrame), copy.familyCodeBox);
+    m_familyCode->setGeometry(twRect(3360, 540, 495, 285));
+    m_familyCode->setMaxLength(2);
+
+    m_serialOption = named(new QRadioButton(QStringLiteral("Serial"), &m_writeFrame), copy.serialOption);
+    m_serialOption->move(tw(120), tw(960));
+    m_serialOption->adjustSize();
+    m_nonSerialOption =
+        named(new QRadioButton(QStringLiteral("Non-serial"), &m_writeFrame), copy.nonSerialOption);
+    m_nonSerialOption->move(tw(1080), tw(960));
+    m_nonSerialOption->adjustSize();
+    m_nonSerialOption->setChecked(true);
+
+    m_calculateCrc =
+        named(new QPushButton(QStringLiteral("Calculate CRC"), &m_writeFrame), copy.calculateCrcButton);
+    m_calculateCrc->setGeometry(twRect(1800, 1380, 1215, 375));
+    m_calculateCrc->hide();
+    m_program = named(new QPushButton(QStringLiteral("Program"), &m_writeFrame), copy.programButton);
+    m_program->setGeometry(twRect(3120, 1380, 1215, 375));
+
+    int inhibitTop = 300;
+    if (copy.explanation) {
+        m_explanation = new QLabel(QString::fromLatin1(kInhibitExplanation), &m_inhibitFrame);
+        m_explanation->setGeometry(twRect(120, 300, 2895, 795));
+        m_explanation->setWordWrap(true);
+        inhibitTop = 480;
+    }
+    m_inhibit = named(new QPushButton(QStringLiteral("Inhibit"), &m_inhibitFrame), copy.inhibitButton);
+    m_inhibit->setGeometry(twRect(3120, inhibitTop, 1215, 375));
+
+    m_writeFrame.hide();
+    m_inhibitFrame.hide();
+
+    connect(m_program, &QPushButton::clicked, this, &IdRomGroups::program);
+    connect(m_inhibit, &QPushButton::clicked, this, &IdRomGroups::inhibit);
+}
+
+IdRomGroups* IdRomGroups::create(UiContext& context, const IdRomGroupsCopy& copy, QWidget& page) {
+    auto* writeFrame = new QGroupBox(&page);
+    auto* inhibitFrame = new QGroupBox(&page);
+    return new IdRomGroups(context, copy, *writeFrame, *inhibitFrame, &page);
+}
+
+void IdRomGroups::program() {
+    runDeviceAction(m_context, [this] {
+        BusyPointer busy(m_context.services.pointer);
+        const WriteIdRomRequest request{m_familyCode->text().toStdString(), m_serial->text().toStdString(),
+                                        m_serialOption->isChecked()};
+        const auto outcome = writeIdRom(m_context.bus, m_copy.copy, request);
+        if (outcome.serialBoxText) {
+            m_serial->setText(QString::fromStdString(*outcome.serialBoxText));
+        }
+        if (outcome.crcBoxText) {
+            m_crc->setText(QString::fromStdString(*outcome.crcBoxText));
+        }
+        Messages& messages = m_context.services.messages;
+        if (outcome.serialWrapped) {
+            messages.message(QString::fromLatin1(kSerialWrapMessage));
+        }
+        if (const auto text = writeIdRomMessage(outcome.result); !text.empty()) {
+            messages.message(QString::fromStdString(text));
+        }
+    });
+}
+
+void IdRomGroups::inhibit() {
+    runDeviceAction(m_context, [this] {
+        BusyPointer busy(m_context.services.pointer);
+        const auto outcome =
+            inhibitIdRomWrites(m_context.bus, m_copy.copy, [this](DeviceMode mode) { selectMode(mode); });
+        if (!outcome.sent) {
+            m_context.services.messages.message(QString::fromLatin1(kIdRomCannotProgramMessage));
+        } else if (!outcome.profileInhibited) {
+            m_context.services.messages.message(QString::fromLatin1(kInhibitErrorMessage));
+        }
+    });
+}
+
+void IdRomGroups::selectMode(DeviceMode mode) {
+    if (m_selectMode) {
+        m_selectMode(mode);
+        return;
+    }
+    // The ROM CMD page's option buttons, wherever the page sits in this window.
+    QWidget* window = m_writeFrame.window();
+    const char* name = mode == DeviceMode::Single ? "Option1_0" : "Option1_1";
+    if (auto* option = window->findChild<QRadioButton*>(QString::fromLatin1(name))) {
+        option->click();
+    } else {
+        m_context.bus.deviceMode = mode;
+    }
+}
+
+// ---- raw bus buttons ----
+
+ProgramBusButtons::ProgramBusButtons(UiContext& context, QWidget& page)
+    : QObject(&page), m_context(context), m_page(page) {
+    auto* reset = named(new QPushButton(QStringLiteral("Reset"), &page), "cmdReset");
+    reset->setGeometry(twRect(4920, 240, 1335, 375));
+    auto* skipRom = named(new QPushButton(QStringLiteral("Skip ROM"), &page), "cmdSkipRom");
+    skipRom->setGeometry(twRect(4920, 720, 1335, 375));
+    auto* pulse = named(new QPushButton(QStringLiteral("Program Pulse"), &page), "Command23");
+    pulse->setGeometry(twRect(4920, 1200, 1335, 375));
+    auto* readRom = named(new QPushButton(QStringLiteral("Read Rom"), &page), "cmdReadRom");
+    readRom->setGeometry(twRect(4920, 1680, 1335, 375));
+    readRom->hide();
+
+    connect(reset, &QPushButton::clicked, this, &ProgramBusButtons::reset);
+    connect(skipRom, &QPushButton::clicked, this, &ProgramBusButtons::skipRom);
+    connect(pulse, &QPushButton::clicked, this, &ProgramBusButtons::programPulse);
+    connect(readRom, &QPushButton::clicked, this, &ProgramBusButtons::readRom);
+}
+
+void ProgramBusButtons::reset() {
+    runDeviceAction(m_context, [this] { m_context.bus.BusReset(); });
+}
+
+void ProgramBusButtons::skipRom() {
+    runDeviceAction(m_context, [this] { m_context.bus.SendSkipRom(); });
+}
+
+void ProgramBusButtons::programPulse() {
+    runDeviceAction(m_context, [this] { ImmediatePulse(m_context.bus); });
+}
+
+// The ID goes where "Read ID" puts it, the ROM CMD page's label.
+void ProgramBusButtons::readRom() {
+    runDeviceAction(m_context, [this] {
+        auto* label = m_page.window()->findChild<QLabel*>(QStringLiteral("lblRomId"));
+        if (m_context.bus.ReadRomId()) {
+            if (label != nullptr) {
+                label->setText(QString::fromStdString(m_context.bus.RomIdText));
+            }
+            return;
+        }
+        m_context.services.messages.message(QStringLiteral("CRC did not match for ROM ID."));
+        if (label != nullptr) {
+            label->clear();
+        }
+    });
+}
+
+} // namespace palisade::ui

@@ -1,0 +1,248 @@
+#include "ui/rom_command_page.h"
+
+#include "ui/twips.h"
+#include "ui/wrap_button.h"
+
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <algorithm>
+
+namespace palisade::ui {
+
+namespace {
+
+// Wider than the layout tables' 3375 so that a device's entry fits a line in a readable size.
+constexpr int kListingWidth = 3735;
+
+// The listing wraps at word boundaries, and every entry must show on a line of its own: the
+// largest font size, 8 points at most, at which the widest possible entry fits the box's width.
+// Then the next entry's first word no longer fits beside it, whatever font the desktop provides.
+// A proportional font keeps the IDs in a column: two blanks are as wide as a digit.
+QFont listingFont(const QTextEdit& box) {
+    const qreal available = box.width() - 2 * box.frameWidth() - box.verticalScrollBar()->sizeHint().width() -
+                            2 * box.document()->documentMargin();
+    const std::string widestId = "DD DD DD DD DD DD DD DD";
+    QFont font = box.font();
+    for (qreal points = 8.0; points > 5.0; points -= 0.5) {
+        font.setPointSizeF(points);
+        const QFontMetricsF metrics(font);
+        const qreal widest =
+            std::max({metrics.horizontalAdvance(searchListingEntry(0, widestId).trimmed()),
+                      metrics.horizontalAdvance(searchListingEntry(10, widestId).trimmed()),
+                      metrics.horizontalAdvance(searchListingEntry(999, widestId).trimmed())});
+        if (widest <= available) {
+            break;
+        }
+    }
+    return font;
+}
+
+int hexDigitValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') {
+        return u - u'0';
+    }
+    if (u >= u'a' && u <= u'f') {
+        return u - u'a' + 10;
+    }
+    if (u >= u'A' && u <= u'F') {
+        return u - u'A' + 10;
+    }
+    return -1;
+}
+
+QGroupBox* makeFrame(QWidget* parent, int index, const QString& title, QRect place) {
+    auto* frame = new QGroupBox(title, parent);
+    frame->setObjectName(QStringLiteral("fraMisc_%1").arg(index));
+    frame->setGeometry(place);
+    return frame;
+}
+
+template <typename Widget> Widget* named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+} // namespace
+
+TypedRomId parseTypedRomId(const QString& typed) {
+    TypedRomId id;
+    id.text = typed;
+    id.text.remove(QLatin1Char(' '));
+    for (int i = 1; i <= 8; ++i) {
+        const QString pair = id.text.mid(2 * (i - 1), 2);
+        int value = 0;
+        for (QChar c : pair) {
+            const int digit = hexDigitValue(c);
+            if (digit < 0) {
+                break;
+            }
+            value = value * 16 + digit;
+        }
+        id.selectedRomId[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(value);
+    }
+    return id;
+}
+
+QString searchListingEntry(int deviceNumber, const std::string& idText) {
+    const char* separator = deviceNumber <= 9 ? " =    " : (deviceNumber <= 99 ? " =  " : " = ");
+    return QStringLiteral("Device (%1)").arg(deviceNumber) + QString::fromLatin1(separator) +
+           QString::fromStdString(idText);
+}
+
+RomCommandPage::RomCommandPage(UiContext& context, QWidget* parent)
+    : DevicePage(context, QStringLiteral("picRomCommand"), parent) {
+    QPalette background = palette();
+    background.setColor(QPalette::Window, QColor(224, 224, 224));
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    // "Search Rom"
+    m_fraMisc[0] = makeFrame(this, 0, QStringLiteral("Search Rom"), twRect(240, 120, 4335, 7215));
+    m_text5 = named(new QTextEdit(m_fraMisc[0]), "Text5");
+    m_text5->setGeometry(twRect(360, 360, kListingWidth, 6015));
+    m_text5->setAcceptRichText(false);
+    m_text5->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text5->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_text5->setWordWrapMode(QTextOption::WordWrap);
+    m_text5->setFont(listingFont(*m_text5));
+    m_cmdSearchIdRom = named(new QPushButton(QStringLiteral("Search ID"), m_fraMisc[0]), "cmdSearchIdRom");
+    m_cmdSearchIdRom->setGeometry(twRect(360, 6600, 1095, 375));
+
+    // "Match Rom"
+    m_fraMisc[1] = makeFrame(this, 1, QStringLiteral("Match Rom"), twRect(4680, 120, 4455, 1455));
+    m_label7 = named(new QLabel(QStringLiteral("Enter desired device's ID Rom:"), m_fraMisc[1]), "Label7");
+    m_label7->move(tw(120), tw(360));
+    m_label7->adjustSize();
+    m_text6 = named(new QLineEdit(m_fraMisc[1]), "Text6");
+    m_text6->setGeometry(twRect(120, 720, 3015, 285));
+    m_command10 = named(new WrapButton(QStringLiteral("Select Device"), m_fraMisc[1]), "Command10");
+    m_command10->setGeometry(twRect(3240, 720, 1095, 495));
+
+    // "Read Rom"
+    m_fraMisc[2] = makeFrame(this, 2, QStringLiteral("Read Rom"), twRect(4680, 1680, 4455, 975));
+    m_lblRomId = named(new QLabel(m_fraMisc[2]), "lblRomId");
+    m_lblRomId->setGeometry(twRect(120, 360, 3015, 285));
+    m_lblRomId->setFrameStyle(QFrame::Box | QFrame::Plain);
+    QPalette highlightText = m_lblRomId->palette();
+    highlightText.setColor(QPalette::Window, highlightText.color(QPalette::HighlightedText));
+    m_lblRomId->setPalette(highlightText);
+    m_lblRomId->setAutoFillBackground(true);
+    m_command11 = named(new QPushButton(QStringLiteral("Read ID"), m_fraMisc[2]), "Command11");
+    m_command11->setGeometry(twRect(3360, 360, 975, 375));
+
+    // "Application"
+    m_fraMisc[3] = makeFrame(this, 3, QStringLiteral("Application"), twRect(4680, 2760, 4455, 1095));
+    m_option1[0] = named(new QRadioButton(QStringLiteral("Single Device (Skip Rom is used)"), m_fraMisc[3]),
+                         "Option1_0");
+    m_option1[0]->move(tw(360), tw(360));
+    m_option1[0]->adjustSize();
+    m_option1[1] =
+        named(new QRadioButton(QStringLiteral("Multiple Devices (Match ID Rom is used)"), m_fraMisc[3]),
+              "Option1_1");
+    m_option1[1]->move(tw(360), tw(720));
+    m_option1[1]->adjustSize();
+
+    // ID ROM programming lives in these two groups; nothing in the window shows them.
+    m_fraWriteIdRom = named(new QGroupBox(QStringLiteral("Write ID ROM"), this), "fraWriteIdRom");
+    m_fraWriteIdRom->hide();
+    m_fraInhibitWriteIdRom =
+        named(new QGroupBox(QStringLiteral("Inhibit Write ID ROM"), this), "fraInhibitWriteIdRom");
+    m_fraInhibitWriteIdRom->hide();
+
+    connect(m_cmdSearchIdRom, &QPushButton::clicked, this, &RomCommandPage::searchId);
+    connect(m_command10, &QPushButton::clicked, this, &RomCommandPage::selectDevice);
+    connect(m_command11, &QPushButton::clicked, this, &RomCommandPage::readId);
+    for (QRadioButton* option : m_option1) {
+        connect(option, &QRadioButton::clicked, this, &RomCommandPage::applyDeviceMode);
+    }
+}
+
+void RomCommandPage::selectSingleDevice() {
+    m_option1[0]->setChecked(true);
+    applyDeviceMode();
+}
+
+void RomCommandPage::searchId() {
+    deviceAction([this] {
+        Bus& bus = context().bus;
+        BusyPointer busy(context().services.pointer);
+        m_cmdSearchIdRom->setEnabled(false);
+        m_text5->clear();
+        std::int16_t iDoneSearch = 0;
+        std::int16_t iLastDiscrepancy = 0;
+        bus.SearchRom(iDoneSearch, iLastDiscrepancy);
+        if (bus.PresenceFlag != Adapter::kPresence) {
+            context().services.messages.message(QStringLiteral("No device detected."));
+        } else if (iDoneSearch == 0 && iLastDiscrepancy == 0) {
+            context().services.messages.message(QStringLiteral("No devices found."));
+        } else {
+            // A search pass lets no events through, so the listing is shown once, when complete.
+            QString listing = searchListingEntry(0, bus.searchIdText());
+            int passes = 1;
+            for (int device = 1; iDoneSearch == 0 && passes < kMaxSearchPasses; ++device) {
+                bus.SearchRom(iDoneSearch, iLastDiscrepancy);
+                ++passes;
+                if (device < kListedDevices) {
+                    listing += QLatin1Char(' ') + searchListingEntry(device, bus.searchIdText());
+                }
+            }
+            m_text5->setPlainText(listing);
+            if (iDoneSearch == 0) {
+                context().services.messages.message(
+                    QStringLiteral(
+                        "The search stopped after %1 passes without reaching the last device. "
+                        "Devices may have joined or left the bus while it ran, so the list may "
+                        "be incomplete or repeat a device. Check the connections and search again.")
+                        .arg(kMaxSearchPasses),
+                    QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
+            }
+        }
+        m_cmdSearchIdRom->setEnabled(true);
+    });
+}
+
+void RomCommandPage::selectDevice() {
+    deviceAction([this] {
+        Bus& bus = context().bus;
+        const TypedRomId id = parseTypedRomId(m_text6->text());
+        m_text6->setText(id.text);
+        bus.SelectedRomId = id.selectedRomId;
+        bus.ResetAndMatchRom(bus.selectedRomIdBusOrder());
+    });
+}
+
+void RomCommandPage::readId() {
+    deviceAction([this] {
+        Bus& bus = context().bus;
+        if (bus.ReadRomId()) {
+            m_lblRomId->setText(QString::fromStdString(bus.RomIdText));
+        } else {
+            context().services.messages.message(QStringLiteral("CRC did not match for ROM ID."));
+            m_lblRomId->clear();
+        }
+    });
+}
+
+void RomCommandPage::applyDeviceMode() {
+    const bool single = m_option1[0]->isChecked();
+    context().bus.deviceMode = single ? DeviceMode::Single : DeviceMode::Multiple;
+    for (QWidget* matchRom : {static_cast<QWidget*>(m_fraMisc[1]), static_cast<QWidget*>(m_label7),
+                              static_cast<QWidget*>(m_text6), static_cast<QWidget*>(m_command10)}) {
+        matchRom->setEnabled(!single);
+    }
+    m_fraMisc[2]->setEnabled(single);
+    m_command11->setEnabled(single);
+    if (!single) {
+        m_lblRomId->clear();
+    }
+    m_lblRomId->setEnabled(single);
+}
+
+} // namespace palisade::ui

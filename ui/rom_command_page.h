@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ui/device_page.h"
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <string>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTextEdit;
+
+namespace palisade::ui {
+
+// An ID as the user typed it into "Select Device": the text with every blank dropped, and the
+// bytes in display order (entry 1 the CRC ... entry 8 the family code; entry 0 unused), as
+// SelectedRomId holds them. Pairs that are not hexadecimal read as far as their digits go; missing
+// pairs read as 0. Nothing is rejected: the user addresses whatever the text says.
+struct TypedRomId {
+    QString text;
+    std::array<std::int16_t, 9> selectedRomId{};
+};
+TypedRomId parseTypedRomId(const QString& typed);
+
+// One device of the search listing: "Device (n)", a separator that keeps the IDs of devices 0-999
+// in a column, and the ID text (CRC first, every pair followed by a blank).
+QString searchListingEntry(int deviceNumber, const std::string& idText);
+
+// The ROM CMD page: search the bus, read a lone device's ID, address a typed ID, and choose
+// between Skip ROM (single device) and Match ROM (multiple devices) for every later selection.
+class RomCommandPage : public DevicePage {
+    Q_OBJECT
+public:
+    // A search whose passes never finish (devices leaving the bus mid-search make the same passes
+    // repeat) stops here and says so.
+    static constexpr int kMaxSearchPasses = 10000;
+    // Devices from this number on are still searched but no longer listed.
+    static constexpr int kListedDevices = 1000;
+
+    explicit RomCommandPage(UiContext& context, QWidget* parent = nullptr);
+
+    // Selects "Single Device (Skip Rom is used)" as if clicked; the window does this as it loads.
+    void selectSingleDevice();
+
+    // The hidden "Write ID ROM" and "Inhibit Write ID ROM" groups of this page; their controls
+    // arrive with ID ROM programming.
+    QGroupBox& writeIdRomGroup() { return *m_fraWriteIdRom; }
+    QGroupBox& inhibitWriteIdRomGroup() { return *m_fraInhibitWriteIdRom; }
+
+private:
+    void searchId();
+    void selectDevice();
+    void readId();
+    void applyDeviceMode();
+
+    std::array<QGroupBox*, 4> m_fraMisc{};
+    QTextEdit* m_text5 = nullptr;
+    QPushButton* m_cmdSearchIdRom = nullptr;
+    QLabel* m_label7 = nullptr;
+    QLineEdit* m_text6 = nullptr;
+    QPushButton* m_command10 = nullptr;
+    QLabel* m_lblRomId = nullptr;
+    QPushButton* m_command11 = nullptr;
+    std::array<QRadioButton*, 2> m_option1{};
+    QGroupBox* m_fraWriteIdRom = nullptr;
+    QGroupBox* m_fraInhibitWriteIdRom = nullptr;
+};
+
+} // namespace palisade::ui

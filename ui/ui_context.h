@@ -1,0 +1,44 @@
+#pragma once
+
+#include "device/bus.h"
+#include "device/clock.h"
+#include "ui/ui_services.h"
+
+#include <QString>
+
+namespace palisade::ui {
+
+// Where the running program lies and where an installation puts its shared files; the About
+// window reads the program's date from here and "Topics" looks for the help file.
+struct AppPaths {
+    QString executableFile;
+    QString installedDataDir;
+
+    // The running executable and the data folder this build installs into.
+    static AppPaths forThisProcess();
+};
+
+// Everything a window or page needs from outside: the one bus with its shared device state, the
+// user-facing services, the clock every wait goes through, and the program's paths. Form2 gets it
+// once and hands the same context to every page it builds.
+struct UiContext {
+    Bus& bus;
+    UiServices& services;
+    Clock& clock;
+    AppPaths paths;
+};
+
+// Runs one device action while holding the bus. When another action holds it (a wait inside that
+// action let this click through), nothing is sent: the user hears the beep and may click again
+// once the running action is done. Returns whether the action ran.
+template <typename Action> bool runDeviceAction(UiContext& context, Action&& action) {
+    BusGuard guard(context.bus);
+    if (!guard) {
+        context.services.beeper.beep();
+        return false;
+    }
+    std::forward<Action>(action)();
+    return true;
+}
+
+} // namespace palisade::ui
