@@ -452,7 +452,12 @@ std::string formatBenchFile(const std::vector<BenchFileDevice>& devices) {
 void writeFileAtomically(const std::filesystem::path& file, const std::string& text) {
     const std::filesystem::path folder =
         file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    // Hidden, and unique through mkstemp. (Appending, not "." + name: GCC 12 at -O2 warns wrongly
+    // about that concatenation.)
+    std::string temporaryName = ".";
+    temporaryName += file.filename().string();
+    temporaryName += ".XXXXXX";
+    std::string pattern = (folder / temporaryName).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         throw std::runtime_error("cannot create a temporary file next to " + file.string() + ": " +

@@ -145,25 +145,29 @@ bool SimBench::reset() {
     return presence;
 }
 
-bool SimBench::startSlot(SlotKind kind) {
-    bool aligned = true;
+// One pass over the devices that took part so far: those that left or went idle drop out, the
+// rest see the slot start and say what they drive. The byte they would drive only counts when
+// every one of them is at a byte boundary.
+template <bool WholeByte> SimBench::SlotStart SimBench::startSlot(SlotKind kind) {
+    SlotStart start;
     std::size_t kept = 0;
     for (SimDevice* device : m_active) {
         if (device->attached() && device->startSlot(kind)) {
             m_active[kept++] = device;
-            aligned = aligned && device->atByteBoundary();
+            if constexpr (WholeByte) {
+                start.aligned = start.aligned && device->atByteBoundary();
+                start.byte &= device->driveByte();
+            } else {
+                start.bit &= device->driveBit();
+            }
         }
     }
     m_active.resize(kept);
-    return aligned;
+    return start;
 }
 
 int SimBench::exchangeBit(SlotKind kind, int hostBit) {
-    startSlot(kind);
-    int line = hostBit & 1;
-    for (const SimDevice* device : m_active) {
-        line &= device->driveBit();
-    }
+    const int line = hostBit & startSlot<false>(kind).bit;
     for (SimDevice* device : m_active) {
         device->observeBit(line);
     }
@@ -171,17 +175,14 @@ int SimBench::exchangeBit(SlotKind kind, int hostBit) {
 }
 
 std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
-    std::uint8_t line = hostByte;
-    if (startSlot(kind)) {
-        for (const SimDevice* device : m_active) {
-            line &= device->driveByte();
-        }
+    std::uint8_t line = 0;
+    if (const SlotStart start = startSlot<true>(kind); start.aligned) {
+        line = hostByte & start.byte;
         for (SimDevice* device : m_active) {
             device->observeByte(line);
         }
     } else {
         // Someone is mid-byte (a search bit, say): the byte is eight ordinary slots.
-        line = 0;
         for (int i = 0; i < 8; ++i) {
             line = static_cast<std::uint8_t>(line | exchangeBit(kind, hostByte >> i & 1) << i);
         }

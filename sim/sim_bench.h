@@ -67,7 +67,12 @@ public:
     void setVpp(bool on);
 
 private:
-    bool startSlot(SlotKind kind);
+    struct SlotStart {
+        bool aligned = true;
+        int bit = 1;
+        std::uint8_t byte = 0xFF;
+    };
+    template <bool WholeByte> SlotStart startSlot(SlotKind kind);
 
     BusContext m_context;
     std::vector<std::unique_ptr<SimDevice>> m_devices;

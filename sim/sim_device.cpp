@@ -70,8 +70,8 @@ DeviceConfig DeviceConfig::blank() {
 }
 
 SimDevice::SimDevice(const DeviceConfig& config, BusContext& context)
-    : m_context(context), m_memory(config.memory), m_faults(config.faults), m_authSeconds(config.authSeconds),
-      m_busId(config.memory.idRom) {
+    : m_context(context), m_busId(config.memory.idRom), m_memory(config.memory), m_faults(config.faults),
+      m_authSeconds(config.authSeconds) {
     if (m_faults.leaveAfterBytes) {
         leaveBusAfterBytes(*m_faults.leaveAfterBytes);
     }
@@ -88,7 +88,7 @@ std::array<std::uint8_t, kDigestSize>& SimDevice::digest() {
 }
 
 void SimDevice::leaveBus() {
-    m_detached = true;
+    m_leaveAt = 0;
 }
 
 void SimDevice::leaveBusAfterBytes(std::uint64_t count) {
@@ -96,13 +96,12 @@ void SimDevice::leaveBusAfterBytes(std::uint64_t count) {
 }
 
 void SimDevice::rejoinBus() {
-    m_detached = false;
     m_leaveAt = std::numeric_limits<std::uint64_t>::max();
 }
 
 bool SimDevice::reset() {
     m_task.reset();
-    m_armed = nullptr;
+    m_armed = false;
     m_busId = m_memory.idRom;
     if (m_faults.presenceOnly) {
         becomeIdle();
@@ -113,22 +112,11 @@ bool SimDevice::reset() {
     return true;
 }
 
-bool SimDevice::startSlot(SlotKind kind) {
-    m_armed = nullptr;
+void SimDevice::resumeAtSlot(SlotKind kind) {
     while (m_op == Op::AwaitSlot) {
         m_slotKind = kind;
         m_op = Op::None;
         resumeTransaction();
-    }
-    return m_phase != Phase::Idle;
-}
-
-void SimDevice::observeBit(int line) {
-    if (m_op == Op::Receive) {
-        m_opValue = static_cast<std::uint8_t>(m_opValue | (line & 1) << m_opBit);
-    }
-    if (++m_opBit == m_opBits) {
-        completeOp();
     }
 }
 
@@ -144,17 +132,9 @@ bool SimDevice::programmingPulse(double seconds) {
     if (!m_armed || m_faults.ignorePulses || seconds < kProgrammingPulseSeconds - kPulseTolerance) {
         return false;
     }
-    const auto action = std::move(m_armed);
-    m_armed = nullptr;
-    action();
+    m_armed = false;
+    m_armedAction();
     return true;
-}
-
-void SimDevice::expect(Op op, int bits, std::uint8_t value) {
-    m_op = op;
-    m_opBits = static_cast<std::uint8_t>(bits);
-    m_opBit = 0;
-    m_opValue = op == Op::Send ? value : 0;
 }
 
 void SimDevice::becomeIdle() {
@@ -208,7 +188,6 @@ void SimDevice::completeOp() {
         }
         break;
     case Phase::SearchRom:
-        searchStep(value);
         break;
     case Phase::FunctionCommand:
         startTransaction(value);
@@ -236,35 +215,10 @@ void SimDevice::romCommand(std::uint8_t command) {
         break;
     case kSearchRom:
         m_phase = Phase::SearchRom;
-        m_searchStep = 0;
-        expect(Op::Send, 1, static_cast<std::uint8_t>(searchBit()));
+        expect(Op::Search, 3, searchBit());
         break;
     default:
         becomeIdle();
-        break;
-    }
-}
-
-// Per ID bit: the bit, its complement, then the host's direction. Only Skip ROM and a matching
-// Match ROM lead to function commands, so a device that survives all 64 positions goes idle too.
-void SimDevice::searchStep(int answered) {
-    const int bit = searchBit();
-    switch (m_searchStep) {
-    case 0:
-        m_searchStep = 1;
-        expect(Op::Send, 1, static_cast<std::uint8_t>(bit ^ 1));
-        break;
-    case 1:
-        m_searchStep = 2;
-        expect(Op::Receive, 1);
-        break;
-    default:
-        if (answered != bit || ++m_romIndex == 64) {
-            becomeIdle();
-        } else {
-            m_searchStep = 0;
-            expect(Op::Send, 1, static_cast<std::uint8_t>(searchBit()));
-        }
         break;
     }
 }

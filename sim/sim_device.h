@@ -106,7 +106,7 @@ enum class SlotKind : std::uint8_t { Write, Read };
 // either drives a bit (sending) or releases the line and samples it (receiving). ROM-level
 // commands run as a small state machine, since they are the hot path of a search over a full
 // bench; function-level commands run as coroutines that read like the device's transaction.
-class SimDevice {
+class alignas(64) SimDevice {
 public:
     SimDevice(const DeviceConfig& config, BusContext& context);
     SimDevice(const SimDevice&) = delete;
@@ -137,7 +137,7 @@ public:
     void setIgnorePulses(bool on) { m_faults.ignorePulses = on; }
 
     // ---- the line, used by the bench ----
-    bool attached() const { return !m_detached && m_context.hostBytes < m_leaveAt; }
+    bool attached() const { return m_context.hostBytes < m_leaveAt; }
     // Bus reset: breaks off the transaction and waits for a ROM command. False when the device then
     // takes no part in the slots (it answered presence only).
     bool reset();
@@ -145,10 +145,38 @@ public:
     // Called as a slot (or a byte of slots) starts, before anything is driven: ends the arming of a
     // programming step and lets a transaction that waited for this moment go on. False when the
     // device has nothing more to do until the next reset.
-    bool startSlot(SlotKind kind);
+    bool startSlot(SlotKind kind) {
+        m_armed = false;
+        if (m_op == Op::AwaitSlot) [[unlikely]] {
+            resumeAtSlot(kind);
+        }
+        return m_phase != Phase::Idle;
+    }
     bool atByteBoundary() const { return m_opBits == 8 && m_opBit == 0; }
-    int driveBit() const { return m_op == Op::Send ? (m_opValue >> m_opBit) & 1 : 1; }
-    void observeBit(int line);
+    int driveBit() const {
+        switch (m_op) {
+        case Op::Send:
+            return (m_opValue >> m_opBit) & 1;
+        case Op::Search:
+            return m_opBit == 2 ? 1 : (m_opValue ^ m_opBit) & 1;
+        default:
+            return 1;
+        }
+    }
+    void observeBit(int line) {
+        if (m_op == Op::Search) {
+            if (m_opBit++ == 2) {
+                searchDirection(line);
+            }
+            return;
+        }
+        if (m_op == Op::Receive) {
+            m_opValue = static_cast<std::uint8_t>(m_opValue | (line & 1) << m_opBit);
+        }
+        if (++m_opBit == m_opBits) {
+            completeOp();
+        }
+    }
     // Only at a byte boundary: eight slots at once, the same result as driveBit/observeBit.
     std::uint8_t driveByte() const { return m_op == Op::Send ? m_opValue : 0xFF; }
     void observeByte(std::uint8_t line);
@@ -165,7 +193,9 @@ private:
         FunctionCommand,
         Transaction
     };
-    enum class Op : std::uint8_t { None, Receive, Send, AwaitSlot };
+    // Search covers the three slots of one ID bit position (the bit, its complement, the host's
+    // direction), counted by m_opBit, with the bit in m_opValue: the search is the hot path.
+    enum class Op : std::uint8_t { None, Receive, Send, AwaitSlot, Search };
 
     // ---- awaitables for the transactions ----
     struct ByteAwaiter {
@@ -186,19 +216,37 @@ private:
     // decided then, after any programming pulse, and from the kind of slot the host chose.
     SlotAwaiter nextSlot();
 
-    void expect(Op op, int bits, std::uint8_t value = 0);
+    void expect(Op op, int bits, std::uint8_t value = 0) {
+        m_op = op;
+        m_opBits = static_cast<std::uint8_t>(bits);
+        m_opBit = 0;
+        m_opValue = op == Op::Receive ? 0 : value;
+    }
+    void resumeAtSlot(SlotKind kind);
     void completeOp();
     void becomeIdle();
     void romCommand(std::uint8_t command);
-    void searchStep(int answered);
-    int searchBit() const { return (m_busId[m_romIndex / 8] >> (m_romIndex % 8)) & 1; }
+    // Only Skip ROM and a matching Match ROM lead to function commands, so a device that survives
+    // all 64 positions goes idle too.
+    void searchDirection(int line) {
+        if (line != m_opValue || ++m_romIndex == 64) {
+            becomeIdle();
+            return;
+        }
+        m_opBit = 0;
+        m_opValue = searchBit();
+    }
+    std::uint8_t searchBit() const { return (m_busId[m_romIndex / 8u] >> (m_romIndex % 8u)) & 1u; }
     void startTransaction(std::uint8_t command);
     void resumeTransaction();
 
     // The CRCs the device sends, each subject to its corruption fault.
     std::uint8_t commandCrc(std::initializer_list<std::uint8_t> bytes);
     std::uint8_t dataCrc(std::uint8_t crc);
-    void arm(std::function<void()> action) { m_armed = std::move(action); }
+    void arm(std::function<void()> action) {
+        m_armedAction = std::move(action);
+        m_armed = true;
+    }
 
     void writeControl(std::uint8_t value);
     void settleAuth();
@@ -215,32 +263,33 @@ private:
     DeviceTask writeMessage();
     DeviceTask readDigest();
 
+    // The state every slot touches comes first and fits one cache line: a search over a full
+    // bench walks a thousand devices per slot.
     BusContext& m_context;
-    DeviceMemory m_memory;
-    DeviceFaults m_faults;
-    double m_authSeconds;
-    IdBytes m_busId;
-    std::uint8_t m_control = kControlPor;
-    std::array<std::uint8_t, kMessageSize> m_message{};
-    std::array<std::uint8_t, kDigestSize> m_digest{};
-    // A computation under way: the digest it will give and when it finishes.
-    std::optional<std::array<std::uint8_t, kDigestSize>> m_pendingDigest;
-    double m_authDoneAt = 0.0;
-
-    bool m_detached = false;
+    // Gone once the host byte count reaches this; 0 when it left outright.
     std::uint64_t m_leaveAt = std::numeric_limits<std::uint64_t>::max();
-
+    IdBytes m_busId;
     Phase m_phase = Phase::Idle;
     Op m_op = Op::None;
     std::uint8_t m_opBits = 0;
     std::uint8_t m_opBit = 0;
     std::uint8_t m_opValue = 0;
     SlotKind m_slotKind = SlotKind::Write;
-    int m_romIndex = 0;
-    int m_searchStep = 0;
+    std::uint8_t m_romIndex = 0;
+    // Armed: the next good pulse runs m_armedAction. Cleared by the next slot or reset.
+    bool m_armed = false;
+
     DeviceTask m_task;
-    // What the next good pulse does; cleared by the next slot or reset.
-    std::function<void()> m_armed;
+    std::function<void()> m_armedAction;
+    DeviceMemory m_memory;
+    DeviceFaults m_faults;
+    double m_authSeconds;
+    std::uint8_t m_control = kControlPor;
+    std::array<std::uint8_t, kMessageSize> m_message{};
+    std::array<std::uint8_t, kDigestSize> m_digest{};
+    // A computation under way: the digest it will give and when it finishes.
+    std::optional<std::array<std::uint8_t, kDigestSize>> m_pendingDigest;
+    double m_authDoneAt = 0.0;
 };
 
 } // namespace palisade::sim
