@@ -1,8 +1,131 @@
 #include "ui/key_pgm_page.h"
 
+#include "auth/auth_messages.h"
+#include "auth/key_programming.h"
+#include "auth/random_message.h"
+#include "ui/auth_page.h"
+#include "ui/twips.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
 namespace palisade::ui {
 
+namespace {
+
+constexpr float kGenerateLeadIn = 0.07f;
+
+template <typename Widget> Widget* named(Widget* widget, const QString& name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+QLabel* label(const QString& text, QWidget* parent, int left, int top) {
+    auto* caption = new QLabel(text, parent);
+    caption->move(tw(left), tw(top));
+    caption->adjustSize();
+    return caption;
+}
+
+} // namespace
+
 KeyPgmPage::KeyPgmPage(UiContext& context, QWidget* parent)
-    : DevicePage(context, QStringLiteral("picKeyGeneration"), parent) {}
+    : DevicePage(context, QStringLiteral("picKeyGeneration"), parent) {
+    auto* frame = new QGroupBox(QStringLiteral("Key Programming"), this);
+    frame->setGeometry(twRect(240, 120, 9000, 3735));
+
+    for (int j = 0; j < 2; ++j) {
+        const int top = 360 + j * 720;
+        label(QStringLiteral("Random Message %1").arg(j + 1), frame, 240, top + 45);
+        auto* box = named(new QLineEdit(frame), QStringLiteral("txtRandom_%1").arg(j));
+        box->setMaxLength(40);
+        box->setGeometry(twRect(2160, top, 5400, 315));
+        m_txtRandom[static_cast<std::size_t>(j)] = box;
+    }
+
+    m_command16 = named(new QPushButton(QStringLiteral("Generate "), frame), QStringLiteral("Command16"));
+    m_command16->setGeometry(twRect(7680, 360, 1095, 375));
+
+    // Its design text is cleared as the window loads.
+    m_lblKeyStatus = named(new QLabel(frame), QStringLiteral("lblKeyStatus"));
+    m_lblKeyStatus->setGeometry(twRect(2160, 1800, 5400, 315));
+
+    label(QStringLiteral("Generated Key"), frame, 240, 2565);
+    m_lblKey = named(new QLabel(frame), QStringLiteral("lblKey"));
+    m_lblKey->setGeometry(twRect(2160, 2460, 5400, 435));
+    m_lblKey->setFrameStyle(QFrame::Box | QFrame::Plain);
+    m_lblKey->setAlignment(Qt::AlignCenter);
+    QPalette white = m_lblKey->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_lblKey->setPalette(white);
+    m_lblKey->setAutoFillBackground(true);
+    QFont larger = m_lblKey->font();
+    larger.setPointSize(12);
+    m_lblKey->setFont(larger);
+
+    m_command19 = named(new QPushButton(QStringLiteral("Transfer Key"), frame), QStringLiteral("Command19"));
+    m_command19->setGeometry(twRect(7680, 2460, 1095, 435));
+
+    connect(m_command16, &QPushButton::clicked, this, &KeyPgmPage::Generate);
+    connect(m_command19, &QPushButton::clicked, this, &KeyPgmPage::TransferKey);
+}
+
+void KeyPgmPage::Generate() {
+    deviceAction([this] {
+        Bus& bus = context().bus;
+        Messages& messages = context().services.messages;
+        BusyPointer busy(context().services.pointer);
+        if (!bus.adapter().canProgram()) {
+            messages.message(QString::fromLatin1(auth_text::kCannotProgram));
+            return;
+        }
+        bus.Delay(kGenerateLeadIn);
+        RandomBytes random(m_seedSource ? m_seedSource() : timeOfDaySeed());
+        for (const KeyHalfIndex half : {KeyHalfIndex::Lower, KeyHalfIndex::Upper}) {
+            QLineEdit* box = m_txtRandom[static_cast<std::size_t>(half)];
+            const std::string text = random.nextText(20);
+            box->setText(QString::fromStdString(text));
+            const KeyHalfOutcome outcome = ProgramKeyHalf(bus, half, text);
+            if (outcome.cannotProgram) {
+                messages.message(QString::fromLatin1(auth_text::kCannotProgram));
+                return;
+            }
+            if (!outcome.message.ok()) {
+                messages.message(QString::fromStdString(messageFor(outcome.message)));
+                return;
+            }
+            if (!outcome.control->ok()) {
+                messages.message(QString::fromStdString(messageFor(*outcome.control)));
+                return;
+            }
+            m_lblKeyStatus->setText(QString::fromLatin1(
+                half == KeyHalfIndex::Lower ? auth_text::kLowerHalfProgrammed : auth_text::kKeyProgrammed));
+        }
+        DetermineKey();
+    });
+}
+
+void KeyPgmPage::DetermineKey() {
+    m_lblKey->clear();
+    m_lblKey->setText(QString::fromStdString(
+        palisade::DetermineKey(asciiText(m_txtRandom[0]->text()), asciiText(m_txtRandom[1]->text()))));
+}
+
+AuthPage* KeyPgmPage::authPage() {
+    if (m_authPage == nullptr) {
+        m_authPage = window()->findChild<AuthPage*>(QStringLiteral("picAuthentication"));
+    }
+    return m_authPage;
+}
+
+void KeyPgmPage::TransferKey() {
+    if (AuthPage* page = authPage()) {
+        page->keyBox().clear();
+        page->keyBox().setText(m_lblKey->text());
+    }
+    m_lblKeyStatus->clear();
+}
 
 } // namespace palisade::ui
