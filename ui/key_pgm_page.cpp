@@ -6,7 +6,6 @@
 #include "ui/auth_page.h"
 #include "ui/twips.h"
 
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -33,27 +32,28 @@ QLabel* label(const QString& text, QWidget* parent, int left, int top) {
 
 KeyPgmPage::KeyPgmPage(UiContext& context, QWidget* parent)
     : DevicePage(context, QStringLiteral("picKeyGeneration"), parent) {
-    auto* frame = new QGroupBox(QStringLiteral("Key Programming"), this);
-    frame->setGeometry(twRect(240, 120, 9000, 3735));
+    // No captioned frame on this page: a plain area keeps the controls off the page's edge.
+    auto* area = new QWidget(this);
+    area->setGeometry(twRect(240, 120, 9000, 3735));
 
     for (int j = 0; j < 2; ++j) {
         const int top = 360 + j * 720;
-        label(QStringLiteral("Random Message %1").arg(j + 1), frame, 240, top + 45);
-        auto* box = named(new QLineEdit(frame), QStringLiteral("txtRandom_%1").arg(j));
+        label(QStringLiteral("Random Message %1").arg(j + 1), area, 240, top + 45);
+        auto* box = named(new QLineEdit(area), QStringLiteral("txtRandom_%1").arg(j));
         box->setMaxLength(40);
         box->setGeometry(twRect(2160, top, 5400, 315));
         m_txtRandom[static_cast<std::size_t>(j)] = box;
     }
 
-    m_command16 = named(new QPushButton(QStringLiteral("Generate "), frame), QStringLiteral("Command16"));
+    m_command16 = named(new QPushButton(QStringLiteral("Generate "), area), QStringLiteral("Command16"));
     m_command16->setGeometry(twRect(7680, 360, 1095, 375));
 
     // Its design text is cleared as the window loads.
-    m_lblKeyStatus = named(new QLabel(frame), QStringLiteral("lblKeyStatus"));
+    m_lblKeyStatus = named(new QLabel(area), QStringLiteral("lblKeyStatus"));
     m_lblKeyStatus->setGeometry(twRect(2160, 1800, 5400, 315));
 
-    label(QStringLiteral("Generated Key"), frame, 240, 2565);
-    m_lblKey = named(new QLabel(frame), QStringLiteral("lblKey"));
+    label(QStringLiteral("Generated Key"), area, 240, 2565);
+    m_lblKey = named(new QLabel(area), QStringLiteral("lblKey"));
     m_lblKey->setGeometry(twRect(2160, 2460, 5400, 435));
     m_lblKey->setFrameStyle(QFrame::Box | QFrame::Plain);
     m_lblKey->setAlignment(Qt::AlignCenter);
@@ -65,7 +65,7 @@ KeyPgmPage::KeyPgmPage(UiContext& context, QWidget* parent)
     larger.setPointSize(12);
     m_lblKey->setFont(larger);
 
-    m_command19 = named(new QPushButton(QStringLiteral("Transfer Key"), frame), QStringLiteral("Command19"));
+    m_command19 = named(new QPushButton(QStringLiteral("Transfer Key"), area), QStringLiteral("Command19"));
     m_command19->setGeometry(twRect(7680, 2460, 1095, 435));
 
     connect(m_command16, &QPushButton::clicked, this, &KeyPgmPage::Generate);
