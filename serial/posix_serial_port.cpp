@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -120,6 +121,14 @@ PortResult PosixSerialPort::open(const std::string& path) {
         const int error = errno;
         ::close(fd);
         return resultFromErrno(error, "tcsetattr " + path);
+    }
+    // Every bus byte is a round trip; USB converters that hold received bytes back for their
+    // latency timer (16 ms by default on some) then cost that much per byte. Ports without the
+    // setting (a pseudo-terminal) simply refuse it.
+    serial_struct info{};
+    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
+        info.flags |= ASYNC_LOW_LATENCY;
+        ::ioctl(fd, TIOCSSERIAL, &info);
     }
     ::tcflush(fd, TCIOFLUSH);
     m_fd = fd;

@@ -210,6 +210,7 @@ std::int16_t SerialAdapter::reset(std::int16_t& value) {
     if (!useBaud(kResetBaud) || !exchange(&kResetByte, &echo, 1)) {
         return kFailed;
     }
+    ++m_stats.resets;
     if (echo == kResetByte) {
         return kOk;
     }

@@ -15,7 +15,8 @@ namespace palisade::serial {
 // Counts for the figures: how often the adapter waited for the line.
 struct SerialStats {
     std::size_t roundTrips = 0; // one write, then its echo
-    std::size_t bytesOut = 0;
+    std::size_t resets = 0;     // round trips at the reset rate
+    std::size_t bytesOut = 0;   // resets and slots
     std::size_t baudChanges = 0;
 };
 

@@ -1,0 +1,408 @@
+#include "serial/emulator/bus_emulator.h"
+
+#include "device/crc8.h"
+#include "serial/posix_serial_port.h"
+#include "serial/side_channel.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace palisade::serial {
+
+namespace {
+
+constexpr int kResetBaud = 9600;
+constexpr int kSlotBaud = 115200;
+
+[[noreturn]] void failWith(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int hostBit(std::uint8_t slot) {
+    return slot & 1;
+}
+
+// The echo of a slot whose line level was `line`: as sent, unless a chip held a released line low.
+std::uint8_t slotEcho(std::uint8_t sent, int line, std::uint8_t zeroEcho) {
+    return (hostBit(sent) == 1 && line == 0) ? static_cast<std::uint8_t>(sent & zeroEcho) : sent;
+}
+
+} // namespace
+
+BusEmulator::BusEmulator(sim::SimBench& bench, EmulatorOptions options)
+    : m_bench(bench), m_options(std::move(options)), m_shorted(m_options.shorted) {}
+
+BusEmulator::~BusEmulator() {
+    stop();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    dropClient();
+    closeLine();
+    closeFd(m_listen);
+    closeFd(m_wake[0]);
+    closeFd(m_wake[1]);
+    if (!m_controlPath.empty()) {
+        ::unlink(m_controlPath.c_str());
+    }
+    if (!m_ownFolder.empty()) {
+        ::rmdir(m_ownFolder.c_str());
+    }
+}
+
+void BusEmulator::start() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        failWith("cannot open a pseudo-terminal");
+    }
+    char name[128];
+    if (::ptsname_r(m_master, name, sizeof name) != 0) {
+        failWith("cannot name the pseudo-terminal");
+    }
+    m_portPath = name;
+    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slaveHold < 0) {
+        failWith("cannot open " + m_portPath);
+    }
+    // Raw from the start, so nothing is echoed or translated before the tool sets the port up.
+    termios tio{};
+    ::tcgetattr(m_slaveHold, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    ::tcsetattr(m_slaveHold, TCSANOW, &tio);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        failWith("cannot make a pipe");
+    }
+
+    if (m_options.controlPath.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "palisade-bus-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            failWith("cannot make a folder for the control socket");
+        }
+        m_ownFolder = pattern;
+        m_controlPath = m_ownFolder + "/vpp";
+    } else {
+        m_controlPath = m_options.controlPath;
+        struct stat info {};
+        if (::lstat(m_controlPath.c_str(), &info) == 0) {
+            if (!S_ISSOCK(info.st_mode)) {
+                throw std::runtime_error(m_controlPath + " exists and is not a socket");
+            }
+            // Left behind by an emulator that was killed.
+            ::unlink(m_controlPath.c_str());
+        }
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (m_controlPath.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("control socket path too long: " + m_controlPath);
+    }
+    std::memcpy(address.sun_path, m_controlPath.c_str(), m_controlPath.size() + 1);
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listen, 4) != 0) {
+        failWith("cannot listen on " + m_controlPath);
+    }
+}
+
+std::string BusEmulator::adapterArgument() const {
+    return m_portPath + ",vpp=sidechannel:" + m_controlPath;
+}
+
+void BusEmulator::runInThread() {
+    m_thread = std::thread([this] { run(); });
+}
+
+void BusEmulator::stop() noexcept {
+    m_stopping.store(true);
+    if (m_wake[1] >= 0) {
+        const char byte = 's';
+        [[maybe_unused]] const auto n = ::write(m_wake[1], &byte, 1);
+    }
+}
+
+void BusEmulator::unplug() {
+    m_unplug.store(true);
+    const char byte = 'u';
+    [[maybe_unused]] const auto n = ::write(m_wake[1], &byte, 1);
+}
+
+EmulatorCounts BusEmulator::counts() const {
+    std::lock_guard lock(m_mutex);
+    return m_counts;
+}
+
+void BusEmulator::say(const std::string& text) const {
+    if (m_options.log) {
+        m_options.log(text);
+    }
+}
+
+void BusEmulator::run() {
+    while (!m_stopping.load()) {
+        if (m_unplug.exchange(false)) {
+            closeLine();
+            say("unplugged: " + m_portPath + " is gone");
+        }
+        pollfd fds[4];
+        nfds_t count = 0;
+        fds[count++] = {m_wake[0], POLLIN, 0};
+        fds[count++] = {m_listen, POLLIN, 0};
+        const nfds_t lineIndex = count;
+        if (m_master >= 0) {
+            fds[count++] = {m_master, POLLIN, 0};
+        }
+        const nfds_t clientIndex = count;
+        if (m_client >= 0) {
+            fds[count++] = {m_client, POLLIN, 0};
+        }
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            char drain[16];
+            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+        }
+        // Control first: a tool never has both a slot and a switch command outstanding.
+        if (clientIndex < count && fds[clientIndex].revents != 0) {
+            serveControl();
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            acceptClient();
+        }
+        if (m_master >= 0 && lineIndex < count && fds[lineIndex].revents != 0) {
+            serveLine();
+        }
+    }
+    // The emulator going away is the power going away: no voltage is left on.
+    applyVpp(false);
+}
+
+void BusEmulator::closeLine() {
+    closeFd(m_master);
+    closeFd(m_slaveHold);
+}
+
+void BusEmulator::acceptClient() {
+    const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+        return;
+    }
+    // One tool at a time: a new connection means the old tool is gone.
+    dropClient();
+    m_client = fd;
+    say("control: a tool connected");
+}
+
+void BusEmulator::dropClient() {
+    if (m_client >= 0) {
+        closeFd(m_client);
+        // A port that closes drops its modem lines; the side channel does the same.
+        applyVpp(false);
+        say("control: the tool disconnected");
+    }
+}
+
+void BusEmulator::serveControl() {
+    char commands[64];
+    const ssize_t n = ::recv(m_client, commands, sizeof commands, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    if (n <= 0) {
+        dropClient();
+        return;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        const char command = commands[i];
+        switch (command) {
+        case side_channel::kVppOn:
+            applyVpp(true);
+            break;
+        case side_channel::kVppOff:
+            applyVpp(false);
+            break;
+        case side_channel::kShortOn:
+            m_shorted.store(true);
+            say("line: shorted");
+            break;
+        case side_channel::kShortOff:
+            m_shorted.store(false);
+            say("line: released");
+            break;
+        default:
+            say(std::string("control: unknown command byte ") + std::to_string(int(command)));
+            continue;
+        }
+        // The answer comes after the change has happened, so the tool times its pulse from then.
+        ::send(m_client, &command, 1, MSG_NOSIGNAL);
+    }
+}
+
+void BusEmulator::applyVpp(bool on) {
+    std::lock_guard lock(m_mutex);
+    if (on == m_vppOn.load()) {
+        return;
+    }
+    const double now = m_bench.clock().now();
+    m_bench.setVpp(on);
+    m_vppOn.store(on);
+    if (on) {
+        m_vppOnSince = now;
+        say("vpp on");
+        return;
+    }
+    ++m_counts.pulses;
+    char text[64];
+    std::snprintf(text, sizeof text, "vpp off after %.4f s", now - m_vppOnSince);
+    say(text);
+}
+
+void BusEmulator::serveLine() {
+    std::uint8_t in[256];
+    const ssize_t n = ::read(m_master, in, sizeof in);
+    if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        // Nothing more can come from a terminal whose far end is gone.
+        closeLine();
+        return;
+    }
+    termios tio{};
+    ::tcgetattr(m_master, &tio);
+    const int baud = baudOfSpeed(static_cast<unsigned>(::cfgetospeed(&tio)));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+    {
+        std::lock_guard lock(m_mutex);
+        answer(baud, in, static_cast<std::size_t>(n), out.data());
+    }
+    if (!writeAll(m_master, out.data(), out.size())) {
+        closeLine();
+    }
+}
+
+void BusEmulator::answer(int baud, const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+    const bool shorted = m_shorted.load();
+    if (baud == kResetBaud) {
+        for (std::size_t i = 0; i < size; ++i) {
+            // Start bit and four 0 data bits hold the line low for 520 us: a reset.
+            if ((in[i] & 0x0F) != 0) {
+                ++m_counts.strayBytes;
+                out[i] = in[i];
+                continue;
+            }
+            ++m_counts.resets;
+            if (shorted) {
+                out[i] = 0x00;
+                say("reset: the line is shorted");
+                continue;
+            }
+            const bool presence = m_bench.reset();
+            out[i] = presence ? static_cast<std::uint8_t>(in[i] & m_options.presenceEcho) : in[i];
+            say(presence ? "reset: presence" : "reset: no device");
+        }
+        return;
+    }
+    if (baud != kSlotBaud) {
+        m_counts.strayBytes += size;
+        std::memcpy(out, in, size);
+        return;
+    }
+    if (shorted) {
+        std::memset(out, 0, size);
+        return;
+    }
+    std::size_t i = 0;
+    while (size - i >= 8) {
+        answerSlots(in + i, 8, out + i);
+        i += 8;
+    }
+    for (; i < size; ++i) {
+        answerSlots(in + i, 1, out + i);
+    }
+}
+
+void BusEmulator::answerSlots(const std::uint8_t* in, std::size_t count, std::uint8_t* out) {
+    if (count == 1) {
+        ++m_counts.bitSlots;
+        const int host = hostBit(in[0]);
+        const auto kind = host == 1 ? sim::SlotKind::Read : sim::SlotKind::Write;
+        const int line = m_bench.exchangeBit(kind, host);
+        out[0] = slotEcho(in[0], line, m_options.zeroEcho);
+        return;
+    }
+    ++m_counts.byteSlots;
+    std::uint8_t host = 0;
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+        host = static_cast<std::uint8_t>(host | hostBit(in[bit]) << bit);
+    }
+    const auto kind = host == 0xFF ? sim::SlotKind::Read : sim::SlotKind::Write;
+    const std::uint8_t line = m_bench.exchangeByte(kind, host);
+    for (std::size_t bit = 0; bit < 8; ++bit) {
+        out[bit] = slotEcho(in[bit], (line >> bit) & 1, m_options.zeroEcho);
+    }
+}
+
+std::vector<sim::DeviceConfig> numberedFactoryDevices(std::size_t count) {
+    std::vector<sim::DeviceConfig> devices;
+    for (std::size_t n = 1; n <= count; ++n) {
+        sim::IdBytes id = sim::kFactoryId;
+        for (std::size_t i = 1; i <= 6; ++i) {
+            id[i] = static_cast<std::uint8_t>((n >> (8 * (i - 1))) & 0xFF);
+        }
+        int crc = 0;
+        for (std::size_t i = 0; i < 7; ++i) {
+            crc = Crc8(id[i], crc);
+        }
+        id[7] = static_cast<std::uint8_t>(crc);
+        devices.push_back(sim::DeviceConfig::factory(id));
+    }
+    return devices;
+}
+
+} // namespace palisade::serial

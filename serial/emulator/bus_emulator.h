@@ -1,0 +1,118 @@
+#pragma once
+
+#include "sim/sim_bench.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace palisade::serial {
+
+// What the emulator answers on the line where a real bus has some freedom.
+struct EmulatorOptions {
+    // The control socket for the programming voltage; empty: "vpp" in a fresh folder under the
+    // temporary folder, removed again when the emulator ends.
+    std::string controlPath;
+    // The reset echo when a device answered: the presence pulse pulls the upper bits low.
+    std::uint8_t presenceEcho = 0xE0;
+    // A read slot in which a device sends 0: it holds the line low past the first data bits.
+    std::uint8_t zeroEcho = 0xF8;
+    // The line is held low: resets echo 0x00, as do all slots.
+    bool shorted = false;
+    // One line per reset, pulse and connection, for someone watching the emulator.
+    std::function<void(const std::string&)> log;
+};
+
+// What went over the line, for tests and the figures.
+struct EmulatorCounts {
+    std::size_t resets = 0;
+    std::size_t byteSlots = 0; // groups of eight slots, taken as one bus byte
+    std::size_t bitSlots = 0;
+    std::size_t strayBytes = 0; // neither a reset nor a slot at the rate they came at
+    std::size_t pulses = 0;     // programming voltage switched off after being on
+};
+
+// A single-wire bus line on the far end of a pseudo-terminal, in front of a simulated bench, as a
+// serial bus master sees it: it reads the baud rate the tool set (the terminal's termios, visible
+// from this side), takes a byte at 9600 baud whose low four bits are 0 as a reset (echo 0xF0
+// nobody, presenceEcho presence, 0x00 shorted), and at 115200 baud each byte as one slot. Slots
+// that arrive together in eights are one bus byte. A slot whose host bit is 1 (the byte's first
+// data bit: the master lets go after the start bit) is a read slot to the chips, as a real line
+// cannot tell it from a write-1 slot; a byte of slots with any 0 is a write.
+//
+// A pseudo-terminal has no modem lines, so the programming voltage comes on the control socket
+// (serial/side_channel.h). The bench's clock should be real time (SteadyClock): the tool's pulse
+// is timed by the tool, and the bench measures it as it arrives.
+class BusEmulator {
+public:
+    BusEmulator(sim::SimBench& bench, EmulatorOptions options = {});
+    ~BusEmulator();
+    BusEmulator(const BusEmulator&) = delete;
+    BusEmulator& operator=(const BusEmulator&) = delete;
+
+    // Opens the pseudo-terminal and the control socket. Throws std::runtime_error.
+    void start();
+    // The terminal to give the tool, "/dev/pts/N".
+    const std::string& portPath() const { return m_portPath; }
+    const std::string& controlPath() const { return m_controlPath; }
+    // What follows "serial:" in PALISADE_ADAPTER to reach this emulator.
+    std::string adapterArgument() const;
+
+    // Serves the line and the control socket until stop().
+    void run();
+    void runInThread();
+    // From any thread (and from a signal handler: it only writes to a pipe and sets a flag).
+    void stop() noexcept;
+    // Closes the terminal as if the converter were pulled out: the tool's next read or write fails.
+    void unplug();
+
+    void setShorted(bool shorted) { m_shorted.store(shorted); }
+    bool vppOn() const { return m_vppOn.load(); }
+    EmulatorCounts counts() const;
+
+    // Runs `f` on the bench while the line stands still.
+    template <class F> auto withBench(F&& f) {
+        std::lock_guard lock(m_mutex);
+        return f(m_bench);
+    }
+
+private:
+    void serveLine();
+    void serveControl();
+    void acceptClient();
+    void dropClient();
+    void answer(int baud, const std::uint8_t* in, std::size_t size, std::uint8_t* out);
+    void answerSlots(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
+    void applyVpp(bool on);
+    void closeLine();
+    void say(const std::string& text) const;
+
+    sim::SimBench& m_bench;
+    EmulatorOptions m_options;
+    std::string m_portPath;
+    std::string m_controlPath;
+    std::string m_ownFolder;
+    int m_master = -1;
+    int m_slaveHold = -1; // keeps the master from hanging up while the tool has the port closed
+    int m_listen = -1;
+    int m_client = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_unplug{false};
+    std::atomic<bool> m_shorted{false};
+    std::atomic<bool> m_vppOn{false};
+    double m_vppOnSince = 0.0;
+    mutable std::mutex m_mutex; // the bench and the counts
+    EmulatorCounts m_counts;
+    std::thread m_thread;
+};
+
+// Device configurations for a demonstration bench of `count` factory devices: the factory ID with
+// serial numbers 1, 2, ... and their CRCs.
+std::vector<sim::DeviceConfig> numberedFactoryDevices(std::size_t count);
+
+} // namespace palisade::serial

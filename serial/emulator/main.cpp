@@ -1,0 +1,124 @@
+// palisade-bus-emulator: a single-wire bus line with simulated chips behind a pseudo-terminal, for
+// trying the serial adapter without hardware. Prints the PALISADE_ADAPTER setting to start the
+// tool with, then serves until interrupted.
+
+#include "device/clock.h"
+#include "serial/emulator/bus_emulator.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: palisade-bus-emulator [--devices N | --bench FILE] [--control SOCKET] [--shorted] [--verbose]\n"
+    "\n"
+    "  --devices N       N factory devices with serial numbers 1..N (default 1)\n"
+    "  --bench FILE      the devices of a bench file; what they are programmed with is written back\n"
+    "  --control SOCKET  where the programming-voltage socket goes (default: a fresh temporary folder)\n"
+    "  --shorted         start with the line held low (a shorted bus)\n"
+    "  --verbose         also report every reset\n"
+    "\n"
+    "Prints the PALISADE_ADAPTER setting for the tool; Ctrl-C ends it.\n";
+
+std::atomic<palisade::serial::BusEmulator*> g_emulator{nullptr};
+
+extern "C" void onStopSignal(int) {
+    if (auto* emulator = g_emulator.load()) {
+        emulator->stop();
+    }
+}
+
+[[noreturn]] void usageError(const std::string& why) {
+    std::cerr << "palisade-bus-emulator: " << why << "\n\n" << kUsage;
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace palisade;
+    std::size_t deviceCount = 1;
+    std::string benchFile;
+    serial::EmulatorOptions options;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usageError(arg + " needs a value");
+            }
+            return argv[++i];
+        };
+        if (arg == "--devices") {
+            const std::string text = value();
+            char* end = nullptr;
+            const long n = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str() || *end != '\0' || n < 0 || n > 100000) {
+                usageError("--devices takes a count from 0 to 100000, not \"" + text + "\"");
+            }
+            deviceCount = static_cast<std::size_t>(n);
+        } else if (arg == "--bench") {
+            benchFile = value();
+        } else if (arg == "--control") {
+            options.controlPath = value();
+        } else if (arg == "--shorted") {
+            options.shorted = true;
+        } else if (arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        } else {
+            usageError("unknown argument \"" + arg + "\"");
+        }
+    }
+
+    SteadyClock clock;
+    std::unique_ptr<sim::SimBench> bench;
+    try {
+        bench = benchFile.empty()
+                    ? std::make_unique<sim::SimBench>(clock, serial::numberedFactoryDevices(deviceCount))
+                    : sim::SimBench::load(benchFile, clock);
+    } catch (const std::exception& e) {
+        std::cerr << "palisade-bus-emulator: " << e.what() << '\n';
+        return 1;
+    }
+    for (const auto& warning : bench->warnings()) {
+        std::cerr << "palisade-bus-emulator: " << warning << '\n';
+    }
+
+    options.log = [verbose](const std::string& line) {
+        if (verbose || line.rfind("reset", 0) != 0) {
+            std::cout << line << std::endl;
+        }
+    };
+    serial::BusEmulator emulator(*bench, options);
+    try {
+        emulator.start();
+    } catch (const std::exception& e) {
+        std::cerr << "palisade-bus-emulator: " << e.what() << '\n';
+        return 1;
+    }
+    g_emulator.store(&emulator);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(sig, onStopSignal);
+    }
+
+    const std::size_t count = bench->devices().size();
+    std::cout << "Bus emulator: " << bench->displayName() << " on " << emulator.portPath() << '\n'
+              << "Programming voltage: control socket " << emulator.controlPath() << '\n'
+              << "Start the tool with:\n"
+              << "PALISADE_ADAPTER=serial:" << emulator.adapterArgument() << '\n'
+              << (count == 0 ? "(no device on the bus)\n" : "") << "Ctrl-C ends it." << std::endl;
+    emulator.run();
+    g_emulator.store(nullptr);
+    std::cout << "Bus emulator stopped." << std::endl;
+    return 0;
+}

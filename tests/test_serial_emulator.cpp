@@ -1,0 +1,273 @@
+#include "device/adapter_registry.h"
+#include "serial/posix_serial_port.h"
+#include "serial/register_serial.h"
+#include "serial/side_channel.h"
+#include "test_serial_line_fixture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace palisade::serial {
+namespace {
+
+using testing_support::SerialLine;
+
+class EmulatorLine : public SerialLine {
+protected:
+    // The tool's end of the terminal without the adapter, to send chosen bytes at chosen rates.
+    void openRaw() { ASSERT_TRUE(raw.open(emulator->portPath()).ok()); }
+    std::uint8_t echoOf(int baud, std::uint8_t byte) {
+        EXPECT_TRUE(raw.setBaud(baud).ok());
+        EXPECT_TRUE(raw.write(&byte, 1).ok());
+        std::uint8_t echo = 0;
+        EXPECT_TRUE(raw.read(&echo, 1, 2000).ok());
+        return echo;
+    }
+    int connectControl() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", emulator->controlPath().c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    }
+    static char command(int fd, char byte) {
+        EXPECT_EQ(::send(fd, &byte, 1, MSG_NOSIGNAL), 1);
+        char answer = 0;
+        EXPECT_EQ(::recv(fd, &answer, 1, 0), 1);
+        return answer;
+    }
+
+    PosixSerialPort raw;
+};
+
+TEST_F(EmulatorLine, ReadsTheRateTheToolSetAndAnswersResetsAndSlotsAtTheirRates) {
+    struct Case {
+        int baud;
+        std::uint8_t sent;
+        std::uint8_t echo;
+        std::size_t resets;
+        std::size_t slots;
+        std::size_t stray;
+    };
+    const std::vector<Case> cases = {
+        {9600, 0xF0, 0xE0, 1, 0, 0},   // reset, presence
+        {9600, 0xE0, 0xE0, 1, 0, 0},   // still 520 us low: a reset
+        {9600, 0xF8, 0xF8, 0, 0, 1},   // too short for a reset
+        {115200, 0xF0, 0xF0, 0, 1, 0}, // a write-0 slot, not a reset
+        {115200, 0xFF, 0xFF, 0, 1, 0}, // read slot, nobody sending
+        {115200, 0x00, 0x00, 0, 1, 0},
+        {57600, 0xF0, 0xF0, 0, 0, 1}, // neither rate: nothing happens on the bus
+    };
+    startLine({sim::DeviceConfig::factory()});
+    openRaw();
+    for (const auto& c : cases) {
+        const auto before = emulator->counts();
+        EXPECT_EQ(echoOf(c.baud, c.sent), c.echo) << c.baud << " " << int(c.sent);
+        const auto after = emulator->counts();
+        EXPECT_EQ(after.resets - before.resets, c.resets) << c.baud << " " << int(c.sent);
+        EXPECT_EQ(after.bitSlots - before.bitSlots, c.slots) << c.baud << " " << int(c.sent);
+        EXPECT_EQ(after.strayBytes - before.strayBytes, c.stray) << c.baud << " " << int(c.sent);
+    }
+}
+
+TEST_F(EmulatorLine, EchoesTheChipsBitsInReadSlotsWithTheChosenEchoes) {
+    EmulatorOptions options;
+    options.presenceEcho = 0xC0;
+    options.zeroEcho = 0xFE;
+    startLine({sim::DeviceConfig::factory()}, options);
+    openRaw();
+    EXPECT_EQ(echoOf(9600, 0xF0), 0xC0);
+    ASSERT_TRUE(raw.setBaud(115200).ok());
+    // Read ROM, then the family code 0x09 comes back slot by slot.
+    const std::vector<std::uint8_t> readRom = {0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
+    ASSERT_TRUE(raw.write(readRom.data(), readRom.size()).ok());
+    std::vector<std::uint8_t> echo(8);
+    ASSERT_TRUE(raw.read(echo.data(), echo.size(), 2000).ok());
+    EXPECT_EQ(echo, readRom);
+    const std::vector<std::uint8_t> slots(8, 0xFF);
+    ASSERT_TRUE(raw.write(slots.data(), slots.size()).ok());
+    ASSERT_TRUE(raw.read(echo.data(), echo.size(), 2000).ok());
+    EXPECT_EQ(echo, (std::vector<std::uint8_t>{0xFF, 0xFE, 0xFE, 0xFF, 0xFE, 0xFE, 0xFE, 0xFE}));
+    EXPECT_EQ(emulator->counts().byteSlots, 2u);
+}
+
+TEST_F(EmulatorLine, ControlSocketAnswersEachCommandAfterApplyingIt) {
+    startLine({sim::DeviceConfig::factory()});
+    connect();
+    const int control = connectControl();
+    EXPECT_EQ(command(control, side_channel::kVppOn), side_channel::kVppOn);
+    EXPECT_TRUE(emulator->vppOn());
+    EXPECT_EQ(command(control, side_channel::kVppOff), side_channel::kVppOff);
+    EXPECT_FALSE(emulator->vppOn());
+
+    EXPECT_EQ(command(control, side_channel::kShortOn), side_channel::kShortOn);
+    bus->BusReset();
+    EXPECT_EQ(bus->PresenceFlag, SerialAdapter::kResetShorted);
+    EXPECT_EQ(command(control, side_channel::kShortOff), side_channel::kShortOff);
+    bus->BusReset();
+    EXPECT_EQ(bus->PresenceFlag, Adapter::kPresence);
+
+    // A connection that ends with the voltage on (a tool killed outright) takes it off.
+    EXPECT_EQ(command(control, side_channel::kVppOn), side_channel::kVppOn);
+    ::close(control);
+    EXPECT_TRUE(eventually([&] { return !emulator->vppOn(); }));
+    EXPECT_EQ(emulator->counts().pulses, 2u);
+}
+
+TEST_F(EmulatorLine, AKeptControlPathIsReusedAfterAKilledEmulatorButNeverOverAFile) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("palisade-emu-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto socketPath = (folder / "vpp").string();
+    sim::SimBench stale(benchClock);
+    {
+        EmulatorOptions options;
+        options.controlPath = socketPath;
+        BusEmulator first(stale, options);
+        first.start();
+    }
+    // The first one removed its socket; leave one behind as a killed emulator would.
+    const int leftover = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(leftover, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(leftover);
+    EmulatorOptions options;
+    options.controlPath = socketPath;
+    startLine({sim::DeviceConfig::factory()}, options);
+    connect();
+    EXPECT_TRUE(bus->ReadRomId());
+    bus.reset();
+    adapter.reset();
+    emulator.reset();
+
+    std::filesystem::remove(socketPath);
+    { std::ofstream(socketPath) << "not a socket"; }
+    BusEmulator refused(stale, options);
+    EXPECT_THROW(refused.start(), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_regular_file(socketPath));
+    std::filesystem::remove_all(folder);
+}
+
+// The emulator as a user starts it: one command that prints the setting for the tool.
+struct Spawned {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    std::vector<std::string> lines;
+};
+
+Spawned spawnEmulator(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    EXPECT_EQ(::pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    std::vector<std::string> argv = {PALISADE_BUS_EMULATOR};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargs;
+    for (auto& a : argv) {
+        cargs.push_back(a.data());
+    }
+    cargs.push_back(nullptr);
+    Spawned s;
+    EXPECT_EQ(::posix_spawn(&s.pid, PALISADE_BUS_EMULATOR, &actions, nullptr, cargs.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    s.out = ::fdopen(pipeFds[0], "r");
+    return s;
+}
+
+// Reads the emulator's banner up to its PALISADE_ADAPTER line; returns that line's value.
+std::string adapterSetting(Spawned& s) {
+    char line[512];
+    while (std::fgets(line, sizeof line, s.out) != nullptr) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        s.lines.push_back(text);
+        const std::string key = "PALISADE_ADAPTER=";
+        if (text.rfind(key, 0) == 0) {
+            return text.substr(key.size());
+        }
+    }
+    return {};
+}
+
+TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
+    struct Case {
+        std::vector<std::string> args;
+        std::int16_t presence;
+        std::size_t found;
+    };
+    const std::vector<Case> cases = {
+        {{"--devices", "3"}, Adapter::kPresence, 3},
+        {{"--devices", "0"}, 0, 0},
+        {{"--shorted"}, SerialAdapter::kResetShorted, 0},
+    };
+    for (const auto& c : cases) {
+        Spawned s = spawnEmulator(c.args);
+        const std::string setting = adapterSetting(s);
+        ASSERT_EQ(setting.rfind("serial:/dev/pts/", 0), 0u) << c.args[0];
+
+        AdapterRegistry registry;
+        registerSerialAdapters(registry);
+        sim::VirtualClock clock;
+        auto adapter = registry.create(setting, clock);
+        Bus bus(*adapter, clock);
+        ASSERT_TRUE(OpenFirstFreeDevice(bus)) << adapter->lastError();
+        bus.BusReset();
+        EXPECT_EQ(bus.PresenceFlag, c.presence);
+        std::size_t found = 0;
+        std::int16_t done = 0;
+        std::int16_t last = 0;
+        while (found < 5 && done == 0) {
+            bus.SearchRom(done, last);
+            if (bus.PresenceFlag != Adapter::kPresence) {
+                break;
+            }
+            ++found;
+        }
+        EXPECT_EQ(found, c.found);
+        adapter.reset();
+
+        const auto control = setting.substr(setting.find("sidechannel:") + 12);
+        ::kill(s.pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(s.pid, &status, 0), s.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::fclose(s.out);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(control).parent_path()))
+            << "the emulator cleans up its socket folder";
+    }
+}
+
+TEST(EmulatorCommand, RefusesBadArgumentsWithItsUsage) {
+    for (const auto& args :
+         {std::vector<std::string>{"--devices", "many"}, std::vector<std::string>{"--frobnicate"},
+          std::vector<std::string>{"--bench", "/nonexistent/bench.json"}}) {
+        Spawned s = spawnEmulator(args);
+        int status = 0;
+        ASSERT_EQ(::waitpid(s.pid, &status, 0), s.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << args[0];
+        std::fclose(s.out);
+    }
+}
+
+} // namespace
+} // namespace palisade::serial

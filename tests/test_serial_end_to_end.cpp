@@ -1,0 +1,259 @@
+#include "device/trace_adapter.h"
+#include "memory/eprom.h"
+#include "test_serial_line_fixture.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace palisade::serial {
+namespace {
+
+using testing_support::SerialLine;
+
+// What the same actions give on the simulated bench directly, without the serial line: the serial
+// path must give the same answers to the same bytes.
+template <class Action>
+std::vector<std::string> directOps(const std::vector<sim::DeviceConfig>& devices, Action action) {
+    sim::VirtualClock clock;
+    sim::SimBench bench(clock, devices);
+    TraceAdapter trace(bench, clock);
+    Bus bus(trace, clock);
+    bus.setOpen(true);
+    action(bus);
+    return trace.ops();
+}
+
+template <class Action> std::vector<std::string> serialOps(Adapter& adapter, Clock& clock, Action action) {
+    TraceAdapter trace(adapter, clock);
+    Bus bus(trace, clock);
+    bus.setOpen(true);
+    action(bus);
+    return trace.ops();
+}
+
+std::vector<std::string> searchAll(Bus& bus) {
+    std::vector<std::string> ids;
+    std::int16_t done = 0;
+    std::int16_t last = 0;
+    for (int pass = 0; pass < 10 && done == 0; ++pass) {
+        bus.SearchRom(done, last);
+        if (bus.PresenceFlag != Adapter::kPresence) {
+            break;
+        }
+        ids.push_back(bus.searchIdText());
+    }
+    return ids;
+}
+
+class CollectBytes : public EpromReadListener {
+public:
+    std::vector<int> bytes = std::vector<int>(kEpromSize, -1);
+    void byteRead(int address, int value) override { bytes.at(static_cast<std::size_t>(address)) = value; }
+};
+
+std::vector<sim::DeviceConfig> withEpromPattern(std::vector<sim::DeviceConfig> devices) {
+    for (std::size_t i = 0; i < sim::kEpromSize; ++i) {
+        devices.at(0).memory.eprom[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    return devices;
+}
+
+TEST_F(SerialLine, SearchFindsEveryDeviceWithTheSameBytesAsTheBenchDirectly) {
+    auto devices = numberedFactoryDevices(3);
+    devices.push_back(sim::DeviceConfig::factory({0x26, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x00}));
+    startLine(devices);
+    connect();
+    std::vector<std::string> ids;
+    const auto overSerial = serialOps(*adapter, virtualClock, [&](Bus& b) { ids = searchAll(b); });
+    std::vector<std::string> expected;
+    const auto direct = directOps(devices, [&](Bus& b) { expected = searchAll(b); });
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids, expected);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "FB 00 00 00 00 00 01 09 "), ids.end());
+    EXPECT_EQ(overSerial, direct);
+    EXPECT_GT(emulator->counts().bitSlots, 0u);
+    EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
+}
+
+TEST_F(SerialLine, ReadIdOfALoneDevice) {
+    startLine({sim::DeviceConfig::factory()});
+    connect();
+    EXPECT_TRUE(bus->ReadRomId());
+    EXPECT_EQ(bus->RomIdText, "FB 00 00 00 00 00 01 09 ");
+}
+
+TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
+    const auto devices = withEpromPattern({sim::DeviceConfig::factory()});
+    startLine(devices);
+    connect();
+    CollectBytes got;
+    EpromReadOutcome outcome;
+    adapter->resetStats();
+    const auto overSerial = serialOps(*adapter, virtualClock, [&](Bus& b) { outcome = ReadMemory(b, got); });
+    ASSERT_TRUE(outcome.started);
+    EXPECT_TRUE(outcome.deviceAnswered);
+    for (auto page : outcome.pages) {
+        EXPECT_EQ(page, PageReadResult::Ok);
+    }
+    for (std::size_t i = 0; i < sim::kEpromSize; ++i) {
+        EXPECT_EQ(got.bytes[i], static_cast<int>((i * 7 + 3) & 0xFF)) << "address " << i;
+    }
+    CollectBytes ignored;
+    EXPECT_EQ(overSerial, directOps(devices, [&](Bus& b) { ReadMemory(b, ignored); }));
+    // One reset plus six pages of a reset and 38 bytes, each one write and its echo.
+    EXPECT_EQ(adapter->stats().roundTrips, 1u + 6u * 39u);
+}
+
+TEST_F(SerialLine, SingleByteProgrammingNeedsARealPulseOverTheSideChannel) {
+    struct Case {
+        const char* clock;
+        ProgramStatus status;
+        std::uint8_t stored;
+    };
+    // The bench measures the pulse in real time, as a chip does: a tool whose waits take no time
+    // gives a pulse too short to program.
+    for (const auto& c : {Case{"real", ProgramStatus::Programmed, 0xA5},
+                          Case{"virtual", ProgramStatus::ReadBackMismatch, 0xFF}}) {
+        toolClock = std::string(c.clock) == "real" ? static_cast<Clock*>(&realClock) : &virtualClock;
+        const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
+        startLine(devices);
+        connect();
+        std::vector<std::string> overSerial;
+        ProgramStatus status{};
+        overSerial =
+            serialOps(*adapter, *toolClock, [&](Bus& b) { status = ProgramEpromByte(b, 0x2B, 0xA5); });
+        EXPECT_EQ(status, c.status) << c.clock;
+        emulator->withBench([&](sim::SimBench& b) {
+            EXPECT_EQ(b.device(0).memory().eprom[0x2B], c.stored) << c.clock;
+            EXPECT_EQ(b.device(0).memory().eprom[0x2A], 0xFF);
+            EXPECT_EQ(b.device(0).memory().eprom[0x2C], 0xFF);
+            EXPECT_FALSE(b.vppOn());
+        });
+        EXPECT_EQ(emulator->counts().pulses, 1u);
+        if (c.status == ProgramStatus::Programmed) {
+            EXPECT_EQ(overSerial, directOps(devices, [](Bus& b) { ProgramEpromByte(b, 0x2B, 0xA5); }));
+            toolClock = &virtualClock;
+            Bus reader(*adapter, virtualClock);
+            reader.setOpen(true);
+            ASSERT_EQ(ReadPage(reader, 0x20), PageReadResult::Ok);
+            EXPECT_EQ(reader.PageBuffer[0x0B], 0xA5);
+        }
+        bus.reset();
+        adapter.reset();
+        emulator.reset();
+    }
+}
+
+TEST_F(SerialLine, PresenceFollowsTheDevicesOnTheLine) {
+    for (std::size_t count : {0u, 1u, 2u}) {
+        startLine(numberedFactoryDevices(count));
+        connect();
+        bus->BusReset();
+        EXPECT_EQ(bus->PresenceFlag, count == 0 ? 0 : Adapter::kPresence) << count;
+        EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
+        bus.reset();
+        adapter.reset();
+        emulator.reset();
+    }
+}
+
+TEST_F(SerialLine, ShortedBusIsNoPresenceWithItsReasonAndNothingMoreGoesOut) {
+    const auto devices = withEpromPattern({sim::DeviceConfig::factory()});
+    startLine(devices);
+    connect();
+    emulator->setShorted(true);
+    CollectBytes got;
+    EXPECT_FALSE(ReadMemory(*bus, got).started);
+    EXPECT_EQ(bus->PresenceFlag, SerialAdapter::kResetShorted);
+    EXPECT_NE(adapter->lastError().find("shorted"), std::string::npos) << adapter->lastError();
+    // A page read after it finds no CRC, not a page of zeros with a zero CRC.
+    EXPECT_EQ(ReadPage(*bus, 0x00), PageReadResult::CommandCrcMismatch);
+    const auto counts = emulator->counts();
+    EXPECT_EQ(counts.byteSlots + counts.bitSlots, 0u);
+    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), ProgramStatus::NoDevice);
+
+    emulator->setShorted(false);
+    EXPECT_EQ(ReadPage(*bus, 0x20), PageReadResult::Ok);
+    EXPECT_EQ(bus->PageBuffer[0], 0x20 * 7 + 3);
+    EXPECT_TRUE(adapter->lastError().empty());
+}
+
+TEST_F(SerialLine, WithoutASwitchReadsWorkAndProgrammingSendsNothing) {
+    startLine({sim::DeviceConfig::factory()});
+    connect(emulator->portPath() + ",vpp=none");
+    EXPECT_FALSE(adapter->canProgram());
+    EXPECT_TRUE(bus->ReadRomId());
+    const auto before = emulator->counts();
+    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), ProgramStatus::CannotProgram);
+    const auto after = emulator->counts();
+    EXPECT_EQ(after.resets, before.resets);
+    EXPECT_EQ(after.byteSlots, before.byteSlots);
+}
+
+TEST_F(SerialLine, ModemLineSwitchOnAPseudoTerminalIsRefusedWithTheWayOut) {
+    startLine({sim::DeviceConfig::factory()});
+    for (const char* vpp : {"rts", "dtr"}) {
+        SerialAdapter refused(parseSerialSettings(emulator->portPath() + ",vpp=" + vpp));
+        EXPECT_NE(refused.AdapterOpen(emulator->portPath()), 0);
+        EXPECT_NE(refused.lastError().find("vpp=sidechannel"), std::string::npos) << refused.lastError();
+    }
+}
+
+TEST_F(SerialLine, UnpluggedConverterStopsTheTransactionWithItsMessage) {
+    startLine({sim::DeviceConfig::factory()});
+    connect();
+    bus->ResetAndSkipRom();
+    emulator->unplug();
+    ASSERT_TRUE(eventually([&] { return ::access(emulator->portPath().c_str(), F_OK) != 0; }));
+    bus->WriteByte(0xC3);
+    bus->ReadByte();
+    EXPECT_EQ(bus->LastReadByte, 0xFF);
+    EXPECT_NE(adapter->lastError().find("unplugged"), std::string::npos) << adapter->lastError();
+    bus->BusReset();
+    EXPECT_NE(bus->PresenceFlag, Adapter::kPresence);
+    EXPECT_NE(adapter->lastError().find("not found"), std::string::npos) << adapter->lastError();
+}
+
+TEST_F(SerialLine, VoltageComesOffAtTheEmulatorOnEveryWayOutOfTheTool) {
+    startLine({sim::DeviceConfig::factory()});
+    enum class Exit { Close, Destroy, Crash };
+    for (const Exit exit : {Exit::Close, Exit::Destroy, Exit::Crash}) {
+        if (exit == Exit::Crash) {
+            // A child process holds the port, switches the voltage on and dies of a fault.
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                SerialAdapter doomed(parseSerialSettings(emulator->adapterArgument()));
+                std::int16_t w1 = 0;
+                std::int16_t w2 = 0;
+                if (doomed.AdapterOpen(emulator->portPath()) != 0 || doomed.AdapterPulse(0, 1, w1, w2) != 0) {
+                    ::_exit(3);
+                }
+                std::abort();
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << status;
+        } else {
+            connect();
+            bus->AdapterPulse(1);
+            // The emulator answered before the adapter returned: the voltage is on there now.
+            EXPECT_TRUE(emulator->vppOn());
+            if (exit == Exit::Close) {
+                adapter->AdapterClose();
+            } else {
+                bus.reset();
+                adapter.reset();
+            }
+        }
+        EXPECT_TRUE(eventually([&] { return !emulator->vppOn(); })) << static_cast<int>(exit);
+        emulator->withBench([](sim::SimBench& b) { EXPECT_FALSE(b.vppOn()); });
+    }
+}
+
+} // namespace
+} // namespace palisade::serial
