@@ -108,6 +108,9 @@ Form2::Form2(const UiContext& context, QWidget* parent)
     m_pages[kProgram] = m_programPage = new ProgramPage(m_context, m_client);
     connect(m_mnuOpenOtpFile, &QAction::triggered, m_dataPage, &DataPage::openOtpFile);
     connect(m_mnuSaveOtpFile, &QAction::triggered, m_dataPage, &DataPage::saveOtpFile);
+    // The DATA page's whole-image write holds the bus for many seconds; the STATUS page's device
+    // buttons wait it out disabled.
+    connect(m_dataPage, &DataPage::statusActionsEnabled, m_statusPage, &StatusPage::setDeviceActionsEnabled);
 
     m_mnuOpenOtpFile->setVisible(false);
     m_mnuSaveOtpFile->setVisible(false);

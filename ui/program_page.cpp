@@ -1,8 +1,12 @@
 #include "ui/program_page.h"
 
+#include "ui/raw_byte_tools.h"
+
 namespace palisade::ui {
 
 ProgramPage::ProgramPage(UiContext& context, QWidget* parent)
-    : DevicePage(context, QStringLiteral("picProgram"), parent) {}
+    : DevicePage(context, QStringLiteral("picProgram"), parent) {
+    new RawByteTools(context, *this);
+}
 
 } // namespace palisade::ui
