@@ -41,7 +41,8 @@ public:
     explicit JsonLocator(const std::string& text) : m_text(text) {}
 
     std::size_t find(const JsonPath& path) {
-        m_pos = 0;
+        // A byte order mark is allowed before the JSON text.
+        m_pos = m_text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
         skipBlanks();
         return findFrom(path, 0);
     }

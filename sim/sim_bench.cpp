@@ -27,10 +27,11 @@ std::unique_ptr<SimBench> SimBench::load(const std::filesystem::path& file, Cloc
         }
     }
     bench->m_warnings = std::move(contents.warnings);
+    bench->m_file = file;
+    // Writing to the real file keeps a link to it a link.
     std::error_code error;
     const auto resolved = std::filesystem::canonical(file, error);
-    // Writing to the real file keeps a link to it a link.
-    bench->m_file = error ? file : resolved;
+    bench->m_writeTarget = error ? file : resolved;
     return bench;
 }
 
@@ -120,7 +121,7 @@ bool SimBench::save() {
         entries.push_back(std::move(entry));
     }
     try {
-        writeFileAtomically(*m_file, formatBenchFile(entries));
+        writeFileAtomically(m_writeTarget, formatBenchFile(entries));
         m_lastError.clear();
         return true;
     } catch (const std::exception& e) {

@@ -80,7 +80,8 @@ private:
     std::vector<SimDevice*> m_active;
     bool m_vppOn = false;
     double m_vppOnSince = 0.0;
-    std::optional<std::filesystem::path> m_file;
+    std::optional<std::filesystem::path> m_file; // as given, for the name shown
+    std::filesystem::path m_writeTarget;
     // Each loaded device's "faults" exactly as the file had them.
     std::unordered_map<const SimDevice*, std::string> m_fileFaults;
     std::vector<std::string> m_warnings;

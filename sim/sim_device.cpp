@@ -187,7 +187,7 @@ void SimDevice::completeOp() {
             expect(Op::Receive, 8);
         }
         break;
-    case Phase::SearchRom:
+    case Phase::SearchRom: // its positions complete in observeBit
         break;
     case Phase::FunctionCommand:
         startTransaction(value);

@@ -225,6 +225,10 @@ TEST_F(SimBenchFile, ABrokenFileIsRefusedWithFileLineAndReasonAndLeftAsItWas) {
          {"devices[0]", "\"key\"", "'G'"}},
         {"ID of the wrong length", "{\"devices\": [{\"id\": \"FB0000000000010\"}]}", 1, {"\"id\"", "16"}},
         {"profile as a number", "{\"devices\": [\n{\"profile\": 85}]}", 2, {"\"profile\"", "hex"}},
+        {"bad field after a byte order mark",
+         "\xEF\xBB\xBF{\"devices\": [\n{\"profile\": \"5\"}]}",
+         2,
+         {"\"profile\""}},
         {"misspelt field", "{\"devices\": [\n{},\n{\n\"eprm\": \"\"}]}", 4, {"devices[1]", "\"eprm\""}},
         {"misspelt fault",
          "{\"devices\": [{\"faults\": {\n\"neverdone\": true}}]}",
@@ -296,6 +300,18 @@ TEST_F(SimBenchFile, AFailedWriteBackIsReportedAndTheRunGoesOn) {
     EXPECT_NE(bench->lastError().find(path.string()), std::string::npos) << bench->lastError();
     ASSERT_EQ(bench->warnings().size(), 1u);
     EXPECT_EQ(readFile(folder / "sub"), "in the way");
+}
+
+TEST_F(SimBenchFile, ABenchFileReachedThroughALinkIsUpdatedWhereItReallyIs) {
+    const auto real = writeFile("real.json", R"({"devices": [{}]})");
+    fs::create_symlink(real.filename(), folder / "bench.json");
+    auto bench = SimBench::load(folder / "bench.json", clock);
+    EXPECT_EQ(bench->displayName(), "Simulated bench: bench.json (1 device)");
+    Bus bus(*bench, clock);
+    ASSERT_TRUE(OpenFirstFreeDevice(bus));
+    programBlock(bus, kFactoryId, 0x00, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+    EXPECT_TRUE(fs::is_symlink(folder / "bench.json"));
+    EXPECT_EQ(readBenchFile(real).devices.at(0).config.memory.eprom[7], 0x77);
 }
 
 TEST_F(SimBenchFile, TheRegistryOffersTheDefaultBenchAndFileBenches) {
