@@ -1,0 +1,142 @@
+#include "ui/eprom_file_commands.h"
+
+#include "files/eprom_data_file.h"
+#include "memory/eprom.h"
+#include "ui/data_page.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTableWidget>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace palisade::ui {
+
+namespace {
+
+constexpr char kOpenTitle[] = "Open EPROM Data File";
+constexpr char kSaveTitle[] = "Store EPROM Data File";
+// "Data Files (*.epr)|*.epr|All Files (*.*)|*.*" in the form Qt's dialogs take.
+constexpr char kFilter[] = "Data Files (*.epr);;All Files (*.*)";
+constexpr char kInitialName[] = "*.EPR";
+constexpr char kDefaultSuffix[] = "epr";
+
+constexpr char kFileDoesNotExist[] = "File Does Not Exist";
+constexpr char kIncomplete[] = "Invalid or incomplete data on EPROM table. Can not save a valid data file.";
+constexpr char kOverwrite[] = "File Exists, Overwrite?";
+constexpr char kOverwriteTitle[] = "Overwrite File";
+constexpr char kOpenError[] = "Error Opening Eprom Data File: ";
+constexpr char kSaveError[] = "Error Saving Flash File: ";
+constexpr char kFileErrorTitle[] = "Palisade File Error";
+
+constexpr float kAfterOpenWait = 0.07f;
+
+QString latin1(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+std::filesystem::path localPath(const QString& name) {
+    return std::filesystem::path(QFile::encodeName(name).toStdString());
+}
+
+// Cell texts travel as Latin-1: every byte of a hand-edited file becomes one character and goes
+// back as the same byte, so a text read from a file is written back unchanged.
+std::string fileText(const QString& cell) {
+    return cell.toLatin1().toStdString();
+}
+
+QString cellText(const std::string& file) {
+    return QString::fromLatin1(file.data(), static_cast<qsizetype>(file.size()));
+}
+
+// A name typed without an extension gets the data files' one, as the dialog's type suggests.
+QString withDefaultSuffix(const QString& name) {
+    const QFileInfo info(name);
+    if (info.fileName().isEmpty() || !info.suffix().isEmpty() || info.fileName().endsWith(QLatin1Char('.'))) {
+        return name;
+    }
+    return name + QLatin1Char('.') + latin1(kDefaultSuffix);
+}
+
+} // namespace
+
+void openEpromFile(DataPage& page) {
+    auto& services = page.context().services;
+    const auto chosen =
+        services.fileDialogs.openFile(latin1(kOpenTitle), latin1(kFilter), latin1(kInitialName));
+    if (!chosen) {
+        return;
+    }
+    if (chosen->trimmed().isEmpty() || !QFileInfo::exists(*chosen)) {
+        services.messages.message(latin1(kFileDoesNotExist));
+        return;
+    }
+
+    EpromLoad load;
+    {
+        BusyPointer busy(services.pointer);
+        // The whole file is read before any cell changes, so a file that turns out unreadable
+        // leaves the grid as it was instead of half replaced or wiped.
+        load = loadEpromDataFile(localPath(*chosen));
+        if (load.ok()) {
+            for (int a = 0; a < kEpromCellCount; ++a) {
+                page.setCellText(a, cellText(load.cells[static_cast<std::size_t>(a)]));
+            }
+            // Each cell was selected in turn as it was filled; the last one stays selected.
+            page.grid().setCurrentCell(epromRowOf(kEpromCellCount - 1), epromColumnOf(kEpromCellCount - 1));
+        }
+    }
+    if (!load.ok()) {
+        services.messages.message(latin1(kOpenError) + QString::fromStdString(load.error),
+                                  latin1(kFileErrorTitle), MessageIcon::Warning);
+        return;
+    }
+    page.context().bus.Delay(kAfterOpenWait);
+    page.hideEditorAndEnableWrite();
+}
+
+void saveEpromFile(DataPage& page) {
+    auto& services = page.context().services;
+    EpromCells cells;
+    for (int a = 0; a < kEpromCellCount; ++a) {
+        cells[static_cast<std::size_t>(a)] = fileText(page.cellText(a));
+    }
+    if (!epromImageComplete(cells)) {
+        services.messages.message(latin1(kIncomplete));
+        return;
+    }
+
+    QString name;
+    for (;;) {
+        const auto chosen =
+            services.fileDialogs.saveFile(latin1(kSaveTitle), latin1(kFilter), latin1(kInitialName));
+        if (!chosen) {
+            return;
+        }
+        name = withDefaultSuffix(*chosen);
+        if (!QFileInfo::exists(name)) {
+            break;
+        }
+        const auto answer =
+            services.messages.question(latin1(kOverwrite), latin1(kOverwriteTitle), MessageIcon::Warning);
+        if (answer == Answer::Yes) {
+            break;
+        }
+        if (answer == Answer::Cancel) {
+            return;
+        }
+    }
+
+    FileStatus status;
+    {
+        BusyPointer busy(services.pointer);
+        status = saveEpromDataFile(localPath(name), cells);
+    }
+    if (!status.ok()) {
+        services.messages.message(latin1(kSaveError) + QString::fromStdString(status.error),
+                                  latin1(kFileErrorTitle), MessageIcon::Warning);
+    }
+}
+
+} // namespace palisade::ui
