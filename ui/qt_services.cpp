@@ -61,7 +61,9 @@ std::optional<QString> QtFileDialogs::openFile(const QString& title, const QStri
 
 std::optional<QString> QtFileDialogs::saveFile(const QString& title, const QString& filter,
                                                const QString& initialName) {
-    const QString path = QFileDialog::getSaveFileName(dialogParent(), title, initialName, filter);
+    // The commands ask "File Exists, Overwrite?" themselves; the dialog asking too would ask twice.
+    const QString path = QFileDialog::getSaveFileName(dialogParent(), title, initialName, filter, nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) {
         return std::nullopt;
     }
