@@ -131,7 +131,8 @@ TEST_F(RomCommandPageTest, SearchWithOneDeviceListsItAsDeviceZero) {
     EXPECT_EQ(harness.fakes.pointer.shows, 1);
     EXPECT_EQ(harness.fakes.pointer.depth, 0);
     // One pass found the lone device and ended the search.
-    EXPECT_EQ(std::count(harness.trace.ops().begin(), harness.trace.ops().end(), "write F0"), 1);
+    const auto ops = harness.trace.ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "write F0"), 1);
 }
 
 class RomCommandPageTwelve : public RomCommandPageTest {
@@ -337,6 +338,7 @@ TEST_F(RomCommandPageTest, ReadIdWithAWrongCrcSaysSoAndEmptiesTheLabel) {
 TEST_F(RomCommandPageTest, ModeButtonsEnableTheirFramesSetTheBusModeAndMultipleEmptiesTheRomLabel) {
     click("Command11");
     ASSERT_FALSE(lblRomId().text().isEmpty());
+    harness.trace.clear();
     auto enabled = [this](const char* name) {
         return harness.find<QWidget>(QString::fromLatin1(name)).isEnabled();
     };
@@ -393,6 +395,7 @@ TEST_F(RomCommandPageTest, WhileReadIdWaitsASecondActionIsRefusedWithABeepAndSen
         EXPECT_FALSE(harness.bus.busy()) << second;
     }
     // Once the first action is over, the bus is free again.
+    harness.fakes.beeper.beeps = 0;
     click("cmdSearchIdRom");
     EXPECT_EQ(text5().toPlainText(), QStringLiteral("Device (0) =    FB 00 00 00 00 00 01 09 "));
     EXPECT_EQ(harness.fakes.beeper.beeps, 0);
