@@ -74,14 +74,14 @@ IdRomGroups::IdRomGroups(UiContext& context, const IdRomGroupsCopy& copy, QGroup
     // Left to right: CRC, serial number, family code, each under its caption.
     caption(QStringLiteral("CRC"), &m_writeFrame, 120, 300);
     caption(QStringLiteral("(48-Bit Serial Number)"), &m_writeFrame, 720, 300);
-    caption(QStringLiteral("Family Code"), &m_writeFrame, 3360, 300);
+    caption(QStringLiteral("Family Code"), &m_writeFrame, 3240, 300);
     m_crc = named(new QLineEdit(&m_writeFrame), copy.crcBox);
     m_crc->setGeometry(twRect(120, 540, 495, 285));
     m_crc->setMaxLength(2);
     m_serial = named(new QLineEdit(&m_writeFrame), copy.serialBox);
-    m_serial->setGeometry(twRect(720, 540, 2535, 285));
+    m_serial->setGeometry(twRect(720, 540, 2415, 285));
     m_familyCode = named(new QLineEdit(&m_writeFrame), copy.familyCodeBox);
-    m_familyCode->setGeometry(twRect(3360, 540, 495, 285));
+    m_familyCode->setGeometry(twRect(3240, 540, 495, 285));
     m_familyCode->setMaxLength(2);
 
     m_serialOption = named(new QRadioButton(QStringLiteral("Serial"), &m_writeFrame), copy.serialOption);
@@ -178,13 +178,13 @@ void IdRomGroups::selectMode(DeviceMode mode) {
 ProgramBusButtons::ProgramBusButtons(UiContext& context, QWidget& page)
     : QObject(&page), m_context(context), m_page(page) {
     auto* reset = named(new QPushButton(QStringLiteral("Reset"), &page), "cmdReset");
-    reset->setGeometry(twRect(4920, 240, 1335, 375));
+    reset->setGeometry(twRect(4920, 240, 1455, 375));
     auto* skipRom = named(new QPushButton(QStringLiteral("Skip ROM"), &page), "cmdSkipRom");
-    skipRom->setGeometry(twRect(4920, 720, 1335, 375));
+    skipRom->setGeometry(twRect(4920, 720, 1455, 375));
     auto* pulse = named(new QPushButton(QStringLiteral("Program Pulse"), &page), "Command23");
-    pulse->setGeometry(twRect(4920, 1200, 1335, 375));
+    pulse->setGeometry(twRect(4920, 1200, 1455, 375));
     auto* readRom = named(new QPushButton(QStringLiteral("Read Rom"), &page), "cmdReadRom");
-    readRom->setGeometry(twRect(4920, 1680, 1335, 375));
+    readRom->setGeometry(twRect(4920, 1680, 1455, 375));
     readRom->hide();
 
     connect(reset, &QPushButton::clicked, this, &ProgramBusButtons::reset);

@@ -1,5 +1,6 @@
 #include "ui/rom_command_page.h"
 
+#include "ui/id_rom_groups.h"
 #include "ui/twips.h"
 #include "ui/wrap_button.h"
 
@@ -155,6 +156,7 @@ RomCommandPage::RomCommandPage(UiContext& context, QWidget* parent)
     m_fraInhibitWriteIdRom =
         named(new QGroupBox(QStringLiteral("Inhibit Write ID ROM"), this), "fraInhibitWriteIdRom");
     m_fraInhibitWriteIdRom->hide();
+    new IdRomGroups(context, RomPageCopy, *m_fraWriteIdRom, *m_fraInhibitWriteIdRom, this);
 
     connect(m_cmdSearchIdRom, &QPushButton::clicked, this, &RomCommandPage::searchId);
     connect(m_command10, &QPushButton::clicked, this, &RomCommandPage::selectDevice);
