@@ -41,8 +41,10 @@ public:
     static constexpr int kResetBaud = 9600;
     static constexpr int kSlotBaud = 115200;
     static constexpr std::uint8_t kResetByte = 0xF0;
-    // USB converters hold received bytes for up to 16 ms before passing them on.
-    static constexpr int kDefaultEchoTimeoutMs = 250;
+    // An echo takes a few milliseconds (USB converters hold received bytes for up to 16 ms). The
+    // timeout is only ever waited out on a broken line, once per reset, so it can be generous
+    // enough for a loaded machine.
+    static constexpr int kDefaultEchoTimeoutMs = 1000;
 
     explicit SerialAdapter(SerialSettings settings);
     // With a port of the caller's choosing (tests drive the adapter through a fake port).

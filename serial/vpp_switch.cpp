@@ -39,7 +39,7 @@ void ModemLineSwitch::close() {
 }
 
 namespace {
-constexpr int kAckTimeoutMs = 1000;
+constexpr int kAckTimeoutMs = 2000;
 } // namespace
 
 SideChannelSwitch::~SideChannelSwitch() {

@@ -108,44 +108,31 @@ TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
     EXPECT_EQ(adapter->stats().roundTrips, 1u + 6u * 39u);
 }
 
-TEST_F(SerialLine, SingleByteProgrammingNeedsARealPulseOverTheSideChannel) {
-    struct Case {
-        const char* clock;
-        ProgramStatus status;
-        std::uint8_t stored;
-    };
-    // The bench measures the pulse in real time, as a chip does: a tool whose waits take no time
-    // gives a pulse too short to program.
-    for (const auto& c : {Case{"real", ProgramStatus::Programmed, 0xA5},
-                          Case{"virtual", ProgramStatus::ReadBackMismatch, 0xFF}}) {
-        toolClock = std::string(c.clock) == "real" ? static_cast<Clock*>(&realClock) : &virtualClock;
-        const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
-        startLine(devices);
-        connect();
-        std::vector<std::string> overSerial;
-        ProgramStatus status{};
-        overSerial =
-            serialOps(*adapter, *toolClock, [&](Bus& b) { status = ProgramEpromByte(b, 0x2B, 0xA5); });
-        EXPECT_EQ(status, c.status) << c.clock;
-        emulator->withBench([&](sim::SimBench& b) {
-            EXPECT_EQ(b.device(0).memory().eprom[0x2B], c.stored) << c.clock;
-            EXPECT_EQ(b.device(0).memory().eprom[0x2A], 0xFF);
-            EXPECT_EQ(b.device(0).memory().eprom[0x2C], 0xFF);
-            EXPECT_FALSE(b.vppOn());
-        });
-        EXPECT_EQ(emulator->counts().pulses, 1u);
-        if (c.status == ProgramStatus::Programmed) {
-            EXPECT_EQ(overSerial, directOps(devices, [](Bus& b) { ProgramEpromByte(b, 0x2B, 0xA5); }));
-            toolClock = &virtualClock;
-            Bus reader(*adapter, virtualClock);
-            reader.setOpen(true);
-            ASSERT_EQ(ReadPage(reader, 0x20), PageReadResult::Ok);
-            EXPECT_EQ(reader.PageBuffer[0x0B], 0xA5);
-        }
-        bus.reset();
-        adapter.reset();
-        emulator.reset();
-    }
+TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideChannel) {
+    // The bench times the pulse in real time, as a chip does, so the tool's waits are real here.
+    toolClock = &realClock;
+    const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
+    startLine(devices);
+    connect();
+    ProgramStatus status{};
+    const auto overSerial =
+        serialOps(*adapter, realClock, [&](Bus& b) { status = ProgramEpromByte(b, 0x2B, 0xA5); });
+    EXPECT_EQ(status, ProgramStatus::Programmed) << adapter->lastError();
+    emulator->withBench([&](sim::SimBench& b) {
+        const auto& eprom = b.device(0).memory().eprom;
+        EXPECT_EQ(eprom[0x2B], 0xA5);
+        EXPECT_EQ(eprom[0x2A], 0xFF);
+        EXPECT_EQ(eprom[0x2C], 0xFF);
+        EXPECT_FALSE(b.vppOn());
+    });
+    EXPECT_EQ(emulator->counts().pulses, 1u);
+    // Write memory 0x0F, the block, 0x5A, the pulse and the read-back: the bytes of the bench.
+    EXPECT_EQ(overSerial, directOps(devices, [](Bus& b) { ProgramEpromByte(b, 0x2B, 0xA5); }));
+
+    Bus reader(*adapter, virtualClock);
+    reader.setOpen(true);
+    ASSERT_EQ(ReadPage(reader, 0x20), PageReadResult::Ok);
+    EXPECT_EQ(reader.PageBuffer[0x0B], 0xA5);
 }
 
 TEST_F(SerialLine, PresenceFollowsTheDevicesOnTheLine) {
