@@ -146,31 +146,46 @@ bool SimBench::reset() {
     return presence;
 }
 
-// One pass over the devices that took part so far: those that left or went idle drop out, the
-// rest see the slot start and say what they drive. The byte they would drive only counts when
-// every one of them is at a byte boundary.
+// One pass over the devices that take part: each sees the slot start and says what it drives. The
+// byte they would drive only counts when every one of them is at a byte boundary. Devices that
+// left the bus, or that finish as the slot starts, drop out of the list.
 template <bool WholeByte> SimBench::SlotStart SimBench::startSlot(SlotKind kind) {
     SlotStart start;
-    std::size_t kept = 0;
+    const std::uint64_t hostBytes = m_context.hostBytes;
+    bool dropped = false;
     for (SimDevice* device : m_active) {
-        if (device->attached() && device->startSlot(kind)) {
-            m_active[kept++] = device;
-            if constexpr (WholeByte) {
-                start.aligned = start.aligned && device->atByteBoundary();
-                start.byte &= device->driveByte();
-            } else {
-                start.bit &= device->driveBit();
-            }
+        if (!device->startSlot(kind, hostBytes)) {
+            dropped = true;
+            continue;
+        }
+        if constexpr (WholeByte) {
+            start.aligned = start.aligned && device->atByteBoundary();
+            start.byte &= device->driveByte();
+        } else {
+            start.bit &= device->driveBit();
         }
     }
-    m_active.resize(kept);
+    if (dropped) {
+        dropQuietDevices();
+    }
     return start;
+}
+
+void SimBench::dropQuietDevices() {
+    const std::uint64_t hostBytes = m_context.hostBytes;
+    std::erase_if(m_active, [hostBytes](const SimDevice* device) {
+        return !device->attachedAt(hostBytes) || device->idle();
+    });
 }
 
 int SimBench::exchangeBit(SlotKind kind, int hostBit) {
     const int line = hostBit & startSlot<false>(kind).bit;
+    bool dropped = false;
     for (SimDevice* device : m_active) {
-        device->observeBit(line);
+        dropped |= !device->observeBit(line);
+    }
+    if (dropped) {
+        dropQuietDevices();
     }
     return line;
 }
@@ -179,8 +194,12 @@ std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
     std::uint8_t line = 0;
     if (const SlotStart start = startSlot<true>(kind); start.aligned) {
         line = hostByte & start.byte;
+        bool dropped = false;
         for (SimDevice* device : m_active) {
-            device->observeByte(line);
+            dropped |= !device->observeByte(line);
+        }
+        if (dropped) {
+            dropQuietDevices();
         }
     } else {
         // Someone is mid-byte (a search bit, say): the byte is eight ordinary slots.

@@ -73,10 +73,12 @@ private:
         std::uint8_t byte = 0xFF;
     };
     template <bool WholeByte> SlotStart startSlot(SlotKind kind);
+    void dropQuietDevices();
 
     BusContext m_context;
     std::vector<std::unique_ptr<SimDevice>> m_devices;
     // The devices that take part in the current transaction; idle ones cost nothing per slot.
+    // Between slots every device in it is attached and not idle.
     std::vector<SimDevice*> m_active;
     bool m_vppOn = false;
     double m_vppOnSince = 0.0;

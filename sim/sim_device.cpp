@@ -120,12 +120,13 @@ void SimDevice::resumeAtSlot(SlotKind kind) {
     }
 }
 
-void SimDevice::observeByte(std::uint8_t line) {
+bool SimDevice::observeByte(std::uint8_t line) {
     if (m_op == Op::Receive) {
         m_opValue = line;
     }
     m_opBit = 8;
     completeOp();
+    return m_phase != Phase::Idle;
 }
 
 bool SimDevice::programmingPulse(double seconds) {

@@ -137,20 +137,26 @@ public:
     void setIgnorePulses(bool on) { m_faults.ignorePulses = on; }
 
     // ---- the line, used by the bench ----
-    bool attached() const { return m_context.hostBytes < m_leaveAt; }
+    bool attached() const { return attachedAt(m_context.hostBytes); }
+    bool attachedAt(std::uint64_t hostBytes) const { return hostBytes < m_leaveAt; }
     // Bus reset: breaks off the transaction and waits for a ROM command. False when the device then
     // takes no part in the slots (it answered presence only).
     bool reset();
     bool idle() const { return m_phase == Phase::Idle; }
-    // Called as a slot (or a byte of slots) starts, before anything is driven: ends the arming of a
-    // programming step and lets a transaction that waited for this moment go on. False when the
-    // device has nothing more to do until the next reset.
-    bool startSlot(SlotKind kind) {
+    // Called as a slot (or a byte of slots) starts, before anything is driven, for a device that
+    // was taking part: ends the arming of a programming step and lets a transaction that waited
+    // for this moment go on. False when the device has left the bus or has nothing more to do
+    // until the next reset.
+    bool startSlot(SlotKind kind, std::uint64_t hostBytes) {
+        if (!attachedAt(hostBytes)) [[unlikely]] {
+            return false;
+        }
         m_armed = false;
         if (m_op == Op::AwaitSlot) [[unlikely]] {
             resumeAtSlot(kind);
+            return m_phase != Phase::Idle;
         }
-        return m_phase != Phase::Idle;
+        return true;
     }
     bool atByteBoundary() const { return m_opBits == 8 && m_opBit == 0; }
     int driveBit() const {
@@ -163,23 +169,25 @@ public:
             return 1;
         }
     }
-    void observeBit(int line) {
+    // Both return false when the device has nothing more to do until the next reset.
+    bool observeBit(int line) {
         if (m_op == Op::Search) {
             if (m_opBit++ == 2) {
                 searchDirection(line);
             }
-            return;
+        } else {
+            if (m_op == Op::Receive) {
+                m_opValue = static_cast<std::uint8_t>(m_opValue | (line & 1) << m_opBit);
+            }
+            if (++m_opBit == m_opBits) {
+                completeOp();
+            }
         }
-        if (m_op == Op::Receive) {
-            m_opValue = static_cast<std::uint8_t>(m_opValue | (line & 1) << m_opBit);
-        }
-        if (++m_opBit == m_opBits) {
-            completeOp();
-        }
+        return m_phase != Phase::Idle;
     }
     // Only at a byte boundary: eight slots at once, the same result as driveBit/observeBit.
     std::uint8_t driveByte() const { return m_op == Op::Send ? m_opValue : 0xFF; }
-    void observeByte(std::uint8_t line);
+    bool observeByte(std::uint8_t line);
     // The programming voltage went off after `seconds`; true when the device programmed something.
     bool programmingPulse(double seconds);
 
