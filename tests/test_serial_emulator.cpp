@@ -157,9 +157,11 @@ TEST_F(EmulatorLine, AKeptControlPathIsReusedAfterAKilledEmulatorButNeverOverAFi
 
     std::filesystem::remove(socketPath);
     { std::ofstream(socketPath) << "not a socket"; }
-    BusEmulator refused(stale, options);
-    EXPECT_THROW(refused.start(), std::runtime_error);
-    EXPECT_TRUE(std::filesystem::is_regular_file(socketPath));
+    {
+        BusEmulator refused(stale, options);
+        EXPECT_THROW(refused.start(), std::runtime_error);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(socketPath)) << "the file is left as it was";
     std::filesystem::remove_all(folder);
 }
 

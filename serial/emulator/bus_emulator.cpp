@@ -79,7 +79,7 @@ BusEmulator::~BusEmulator() {
     closeFd(m_listen);
     closeFd(m_wake[0]);
     closeFd(m_wake[1]);
-    if (!m_controlPath.empty()) {
+    if (m_bound) {
         ::unlink(m_controlPath.c_str());
     }
     if (!m_ownFolder.empty()) {
@@ -139,8 +139,12 @@ void BusEmulator::start() {
     }
     std::memcpy(address.sun_path, m_controlPath.c_str(), m_controlPath.size() + 1);
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 4) != 0) {
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        failWith("cannot make the control socket " + m_controlPath);
+    }
+    // Only what this emulator made is removed when it ends.
+    m_bound = true;
+    if (::listen(m_listen, 4) != 0) {
         failWith("cannot listen on " + m_controlPath);
     }
 }

@@ -96,6 +96,7 @@ private:
     std::string m_portPath;
     std::string m_controlPath;
     std::string m_ownFolder;
+    bool m_bound = false;
     int m_master = -1;
     int m_slaveHold = -1; // keeps the master from hanging up while the tool has the port closed
     int m_listen = -1;
