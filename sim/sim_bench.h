@@ -24,7 +24,7 @@ public:
     // The one adapter name the bench offers and accepts.
     static constexpr const char* kAdapterName = "Simulated bench";
 
-    // The default is the default bench: one factory device.
+    // Without a device list: the default bench, one factory device.
     explicit SimBench(Clock& clock, const std::vector<DeviceConfig>& devices = {DeviceConfig::factory()});
     // The bench a file describes; what the devices are programmed with is written back to it.
     // Throws BenchFileError.
