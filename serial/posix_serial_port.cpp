@@ -137,6 +137,9 @@ PortResult PosixSerialPort::open(const std::string& path) {
 
 void PosixSerialPort::close() {
     if (m_fd >= 0) {
+        // The flag outlives this descriptor while anyone else holds the terminal open (the bus
+        // emulator does); left set, it would keep the next start of the tool out.
+        ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
         m_fd = -1;
     }

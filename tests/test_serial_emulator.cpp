@@ -5,6 +5,7 @@
 #include "test_serial_line_fixture.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,6 +140,10 @@ TEST_F(EmulatorLine, AKeptControlPathIsReusedAfterAKilledEmulatorButNeverOverAFi
         options.controlPath = socketPath;
         BusEmulator first(stale, options);
         first.start();
+        // A second emulator on the same path would take the first one's tool away.
+        sim::SimBench other(benchClock);
+        BusEmulator second(other, options);
+        EXPECT_THROW(second.start(), std::runtime_error);
     }
     // The first one removed its socket; leave one behind as a killed emulator would.
     const int leftover = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -163,6 +169,48 @@ TEST_F(EmulatorLine, AKeptControlPathIsReusedAfterAKilledEmulatorButNeverOverAFi
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(socketPath)) << "the file is left as it was";
     std::filesystem::remove_all(folder);
+}
+
+// Whether someone other than root can open the terminal now (root passes every exclusive hold).
+bool openableByOrdinaryUser(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(EmulatorLine, TheTerminalIsFreeForTheNextToolAfterOneClosedOrWasKilled) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root to try the terminal as another user";
+    }
+    startLine({sim::DeviceConfig::factory()});
+    ASSERT_EQ(::chmod(emulator->portPath().c_str(), 0666), 0);
+    connect();
+    EXPECT_FALSE(openableByOrdinaryUser(emulator->portPath())) << "held exclusively while open";
+    adapter->AdapterClose();
+    EXPECT_TRUE(openableByOrdinaryUser(emulator->portPath()));
+
+    // A tool killed outright cannot let go; the emulator does it when the tool's socket closes.
+    const pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        SerialAdapter killed(parseSerialSettings(emulator->adapterArgument()));
+        if (killed.AdapterOpen(emulator->portPath()) != 0) {
+            ::_exit(3);
+        }
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_TRUE(eventually([&] { return openableByOrdinaryUser(emulator->portPath()); }));
 }
 
 // The emulator as a user starts it: one command that prints the setting for the tool.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -123,14 +124,6 @@ void BusEmulator::start() {
         m_controlPath = m_ownFolder + "/vpp";
     } else {
         m_controlPath = m_options.controlPath;
-        struct stat info {};
-        if (::lstat(m_controlPath.c_str(), &info) == 0) {
-            if (!S_ISSOCK(info.st_mode)) {
-                throw std::runtime_error(m_controlPath + " exists and is not a socket");
-            }
-            // Left behind by an emulator that was killed.
-            ::unlink(m_controlPath.c_str());
-        }
     }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -138,6 +131,23 @@ void BusEmulator::start() {
         throw std::runtime_error("control socket path too long: " + m_controlPath);
     }
     std::memcpy(address.sun_path, m_controlPath.c_str(), m_controlPath.size() + 1);
+    struct stat info {};
+    if (m_ownFolder.empty() && ::lstat(m_controlPath.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            throw std::runtime_error(m_controlPath + " exists and is not a socket");
+        }
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live =
+            probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        if (live) {
+            throw std::runtime_error(m_controlPath + " is in use by another bus emulator");
+        }
+        // Left behind by an emulator that was killed.
+        ::unlink(m_controlPath.c_str());
+    }
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         failWith("cannot make the control socket " + m_controlPath);
@@ -245,6 +255,11 @@ void BusEmulator::acceptClient() {
 void BusEmulator::dropClient() {
     if (m_client >= 0) {
         closeFd(m_client);
+        // A tool that was killed could not release its exclusive hold on the terminal, which
+        // would keep the next one out while this emulator holds the terminal open.
+        if (m_slaveHold >= 0) {
+            ::ioctl(m_slaveHold, TIOCNXCL);
+        }
         // A port that closes drops its modem lines; the side channel does the same.
         applyVpp(false);
         say("control: the tool disconnected");
