@@ -83,7 +83,7 @@ PortResult PosixSerialPort::open(const std::string& path) {
     if (fd < 0) {
         const int error = errno;
         auto result = resultFromErrno(error, "open " + path);
-        if (error == ENXIO || error == ENODEV) {
+        if (error == ENXIO || error == ENODEV || error == EIO) {
             // A node without a device behind it: the converter is not there.
             result.code = PortResult::Code::NotFound;
         }
