@@ -213,6 +213,45 @@ TEST_F(EmulatorLine, TheTerminalIsFreeForTheNextToolAfterOneClosedOrWasKilled) {
     EXPECT_TRUE(eventually([&] { return openableByOrdinaryUser(emulator->portPath()); }));
 }
 
+TEST_F(EmulatorLine, PortOpenFailuresAreToldApart) {
+    using Code = PortResult::Code;
+    startLine({sim::DeviceConfig::factory()});
+    const std::vector<std::pair<std::string, Code>> cases = {
+        {"/dev/ttyNoSuchConverter0", Code::NotFound},
+        {"/dev/null", Code::NotATerminal},
+        {"/", Code::Failed},
+    };
+    for (const auto& [path, code] : cases) {
+        PosixSerialPort port;
+        EXPECT_EQ(port.open(path).code, code) << path;
+        EXPECT_FALSE(port.isOpen());
+    }
+    PosixSerialPort holder;
+    ASSERT_TRUE(holder.open(emulator->portPath()).ok());
+    PosixSerialPort second;
+    EXPECT_EQ(second.open(emulator->portPath()).code, Code::Busy);
+    holder.close();
+    EXPECT_TRUE(second.open(emulator->portPath()).ok());
+    second.close();
+
+    if (::getuid() == 0) {
+        // A user outside the group that owns the port.
+        ASSERT_EQ(::chmod(emulator->portPath().c_str(), 0600), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(100);
+            }
+            PosixSerialPort denied;
+            ::_exit(static_cast<int>(denied.open(emulator->portPath()).code));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Code::PermissionDenied));
+    }
+}
+
 // The emulator as a user starts it: one command that prints the setting for the tool.
 struct Spawned {
     pid_t pid = -1;
