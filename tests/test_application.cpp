@@ -101,6 +101,22 @@ TEST_F(StartUp, AnAdapterChoiceThatCannotBeHonouredIsReportedThenTheUsbErrorFoll
     EXPECT_TRUE(fakes.messages.shown[0].text.contains(QStringLiteral("missing.json")));
 }
 
+TEST_F(StartUp, TheSerialAdapterIsOfferedAsWell) {
+    // A port that is not there: the kind is known, so only the USB error is shown.
+    auto missingPort = makeApplication({"serial:/nonexistent/ttyUSB9", ""});
+    ASSERT_TRUE(missingPort->start());
+    EXPECT_EQ(fakes.messages.texts(), QStringList{kUsbError});
+    EXPECT_FALSE(missingPort->mainWindow()->adapterOpened());
+
+    // A malformed setting is the adapter choice's own error, then the USB error.
+    fakes.messages.clear();
+    auto malformed = makeApplication({"serial:/dev/null,vpp=somewhere", ""});
+    ASSERT_TRUE(malformed->start());
+    ASSERT_EQ(fakes.messages.shown.size(), 2u);
+    EXPECT_NE(fakes.messages.shown[0].text, kUsbError);
+    EXPECT_EQ(fakes.messages.shown[1].text, kUsbError);
+}
+
 TEST_F(StartUp, AnErrorDuringStartUpIsShownWithItsNumberAndStartUpEnds) {
     registry.add("sim", [](const std::string&, Clock&) -> std::unique_ptr<Adapter> {
         throw std::runtime_error("the adapter library is missing");

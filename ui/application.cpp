@@ -1,5 +1,6 @@
 #include "ui/application.h"
 
+#include "serial/register_serial.h"
 #include "sim/sim_bench.h"
 #include "ui/event_loop_clock.h"
 #include "ui/form2.h"
@@ -27,6 +28,7 @@ AdapterOptions AdapterOptions::fromEnvironment() {
 
 void registerStandardAdapters(AdapterRegistry& registry) {
     sim::registerSimAdapters(registry);
+    registerSerialAdapters(registry);
 }
 
 QString startupErrorText(int number, const QString& description) {
