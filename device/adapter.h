@@ -14,6 +14,8 @@ public:
     enum Mode : std::int16_t { kModeBit = 0, kModeByte = 1, kModeReset = 2 };
     // Value a reset reports when a presence pulse was seen; anything else means none.
     static constexpr std::int16_t kPresence = 1;
+    // Value a reset reports when the line is held low (a shorted bus): no presence either.
+    static constexpr std::int16_t kResetShorted = -1;
     // Value a read slot reports for a 1 bit (0x00 for a 0 bit).
     static constexpr std::int16_t kBitOne = 0x80;
 

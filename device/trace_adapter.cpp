@@ -10,6 +10,9 @@ namespace palisade {
 std::string formatTraceOp(const TraceEntry& entry) {
     switch (entry.op) {
     case TraceEntry::Op::Reset:
+        if (entry.value == Adapter::kResetShorted) {
+            return "reset shorted";
+        }
         return "reset " + std::to_string(entry.value == Adapter::kPresence ? 1 : 0);
     case TraceEntry::Op::Write:
         return "write " + HexByteText(entry.value & 0xFF);

@@ -37,7 +37,7 @@ class SerialAdapter final : public Adapter {
 public:
     // What a reset reports on a shorted bus: not the presence value, so callers see no device,
     // but a trace keeps the reason.
-    static constexpr std::int16_t kResetShorted = -1;
+    static constexpr std::int16_t kResetShorted = Adapter::kResetShorted;
     static constexpr int kResetBaud = 9600;
     static constexpr int kSlotBaud = 115200;
     static constexpr std::uint8_t kResetByte = 0xF0;

@@ -267,6 +267,12 @@ TEST_F(RomCommands, TestOriginSendsOnlyAResetWithoutADevice) {
               (std::vector<std::string>{"reset 1", "reset 1", "write CC", "write 99", "read 00"}));
 }
 
+TEST(TraceFormat, ShortedBusIsNamedInTheTrace) {
+    EXPECT_EQ(formatTraceOp({0.0, TraceEntry::Op::Reset, Adapter::kResetShorted}), "reset shorted");
+    EXPECT_EQ(formatTraceOp({0.0, TraceEntry::Op::Reset, 0}), "reset 0");
+    EXPECT_EQ(formatTraceOp({0.0, TraceEntry::Op::Reset, 1}), "reset 1");
+}
+
 TEST_F(RomCommands, TraceLinesCarryTheBenchTime) {
     makeBench({DeviceConfig::factory()});
     bus->ResetAndSkipRom();
