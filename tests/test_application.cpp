@@ -102,10 +102,14 @@ TEST_F(StartUp, AnAdapterChoiceThatCannotBeHonouredIsReportedThenTheUsbErrorFoll
 }
 
 TEST_F(StartUp, TheSerialAdapterIsOfferedAsWell) {
-    // A port that is not there: the kind is known, so only the USB error is shown.
+    // A port that is not there: the kind is known, so the port's own reason comes first, then the
+    // USB error.
     auto missingPort = makeApplication({"serial:/nonexistent/ttyUSB9", ""});
     ASSERT_TRUE(missingPort->start());
-    EXPECT_EQ(fakes.messages.texts(), QStringList{kUsbError});
+    ASSERT_EQ(fakes.messages.shown.size(), 2u);
+    EXPECT_TRUE(fakes.messages.shown[0].text.contains(QStringLiteral("/nonexistent/ttyUSB9")))
+        << fakes.messages.shown[0].text.toStdString();
+    EXPECT_EQ(fakes.messages.shown[1].text, kUsbError);
     EXPECT_FALSE(missingPort->mainWindow()->adapterOpened());
 
     // A malformed setting is the adapter choice's own error, then the USB error.

@@ -96,6 +96,12 @@ Form2::Form2(const UiContext& context, QWidget* parent)
     // Loading, in the order the tool has always loaded.
     m_adapterOpened = OpenFirstFreeDevice(m_context.bus);
     if (!m_adapterOpened) {
+        // A port adapter knows why it could not open (not found, permission, in use): say that
+        // first, then the tool's own message.
+        if (const std::string reason = m_context.bus.adapter().lastError(); !reason.empty()) {
+            m_context.services.messages.message(QString::fromStdString(reason),
+                                                QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
+        }
         m_context.services.messages.message(
             QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"));
     }
