@@ -4,31 +4,10 @@
 
 namespace palisade {
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 namespace {
 
 std::uint8_t pairValue(std::string_view pair) {
-    int value = 0;
-    for (const char c : pair.substr(0, 2)) {
-        const int digit = hexDigitValue(c);
-        if (digit < 0) {
-            break;
-        }
-        value = value * 16 + digit;
-    }
-    return static_cast<std::uint8_t>(value);
+    return static_cast<std::uint8_t>(leadingHexValue(pair, 2));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/hex_digits.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +10,6 @@
 #include <vector>
 
 namespace palisade {
-
-// Value of one hexadecimal digit (either case), or -1.
-int hexDigitValue(char c);
 
 // Hexadecimal text to bytes, the conversion every hashed text goes through: byte k comes from the
 // characters at 0-based positions 2k and 2k+1 and is the value of the hexadecimal digits that pair

@@ -1,23 +1,8 @@
 #include "memory/hex_byte.h"
 
+#include "device/hex_digits.h"
+
 namespace palisade {
-
-namespace {
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::int16_t ValidateHexByte(std::string_view text) {
     if (text.empty() || text.size() > 3) {

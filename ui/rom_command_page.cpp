@@ -1,5 +1,7 @@
 #include "ui/rom_command_page.h"
 
+#include "device/hex_digits.h"
+
 #include "ui/id_rom_groups.h"
 #include "ui/twips.h"
 #include "ui/wrap_button.h"
@@ -44,20 +46,6 @@ QFont listingFont(const QTextEdit& box) {
     return font;
 }
 
-int hexDigitValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') {
-        return u - u'0';
-    }
-    if (u >= u'a' && u <= u'f') {
-        return u - u'a' + 10;
-    }
-    if (u >= u'A' && u <= u'F') {
-        return u - u'A' + 10;
-    }
-    return -1;
-}
-
 QGroupBox* makeFrame(QWidget* parent, int index, const QString& title, QRect place) {
     auto* frame = new QGroupBox(title, parent);
     frame->setObjectName(QStringLiteral("fraMisc_%1").arg(index));
@@ -77,16 +65,9 @@ TypedRomId parseTypedRomId(const QString& typed) {
     id.text = typed;
     id.text.remove(QLatin1Char(' '));
     for (int i = 1; i <= 8; ++i) {
-        const QString pair = id.text.mid(2 * (i - 1), 2);
-        int value = 0;
-        for (QChar c : pair) {
-            const int digit = hexDigitValue(c);
-            if (digit < 0) {
-                break;
-            }
-            value = value * 16 + digit;
-        }
-        id.selectedRomId[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(value);
+        // Characters outside Latin-1 become '?', which is no digit, as they should.
+        const std::string pair = id.text.mid(2 * (i - 1), 2).toLatin1().toStdString();
+        id.selectedRomId[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(leadingHexValue(pair, 2));
     }
     return id;
 }
