@@ -38,11 +38,6 @@ constexpr int boxLeft(int address) {
     return kRowLeft + (AuthPage::kBytes - 1 - address) * kColumnPitch;
 }
 
-template <typename Widget> Widget* named(Widget* widget, const QString& name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 QLabel* label(const QString& text, QWidget* parent, int left, int top) {
     auto* caption = new QLabel(text, parent);
     caption->move(tw(left), tw(top));

@@ -1,4 +1,5 @@
 #include "ui/data_page.h"
+#include "ui/window_helpers.h"
 
 #include "device/crc8.h"
 #include "memory/hex_byte.h"
@@ -40,11 +41,6 @@ const QColor kFlash(255, 255, 0);
 const QColor kReadingPage(255, 0, 0);
 constexpr float kFlashSeconds = 0.02f;
 constexpr float kClickWait = 0.07f;
-
-template <typename Widget> Widget* named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QString hexDigit(int value) {
     return QString::number(value, 16).toUpper();
@@ -141,10 +137,6 @@ private:
 
 DataPage::DataPage(UiContext& context, QWidget* parent)
     : DevicePage(context, QStringLiteral("picLisle"), parent) {
-    QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(224, 224, 224));
-    setPalette(background);
-    setAutoFillBackground(true);
 
     m_label8 = named(new QLabel(QStringLiteral("EPROM Memory"), this), "Label8");
     m_label8->setGeometry(twRect(120, 600, 2295, 375));

@@ -1,4 +1,5 @@
 #include "ui/id_rom_groups.h"
+#include "ui/window_helpers.h"
 
 #include "ui/twips.h"
 
@@ -45,11 +46,6 @@ const IdRomGroupsCopy RomPageCopy{
 };
 
 namespace {
-
-template <typename Widget> Widget* named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 QLabel* caption(const QString& text, QWidget* parent, int left, int top) {
     auto* label = new QLabel(text, parent);

@@ -1,4 +1,5 @@
 #include "ui/key_pgm_page.h"
+#include "ui/window_helpers.h"
 
 #include "auth/auth_messages.h"
 #include "auth/key_programming.h"
@@ -15,11 +16,6 @@ namespace palisade::ui {
 namespace {
 
 constexpr float kGenerateLeadIn = 0.07f;
-
-template <typename Widget> Widget* named(Widget* widget, const QString& name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 QLabel* label(const QString& text, QWidget* parent, int left, int top) {
     auto* caption = new QLabel(text, parent);
@@ -66,7 +62,7 @@ KeyPgmPage::KeyPgmPage(UiContext& context, QWidget* parent)
     m_lblKey->setFont(larger);
 
     m_command19 = named(new QPushButton(QStringLiteral("Transfer Key"), area), QStringLiteral("Command19"));
-    m_command19->setGeometry(twRect(7680, 2460, 1095, 435));
+    m_command19->setGeometry(twRect(7680, 2460, 1335, 435));
 
     connect(m_command16, &QPushButton::clicked, this, &KeyPgmPage::Generate);
     connect(m_command19, &QPushButton::clicked, this, &KeyPgmPage::TransferKey);

@@ -1,4 +1,5 @@
 #include "ui/raw_byte_tools.h"
+#include "ui/window_helpers.h"
 
 #include "device/crc8.h"
 #include "memory/hex_byte.h"
@@ -12,11 +13,6 @@
 namespace palisade::ui {
 
 namespace {
-
-template <typename Widget> Widget* named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "ui/rom_command_page.h"
+#include "ui/window_helpers.h"
 
 #include "device/hex_digits.h"
 
@@ -53,11 +54,6 @@ QGroupBox* makeFrame(QWidget* parent, int index, const QString& title, QRect pla
     return frame;
 }
 
-template <typename Widget> Widget* named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
-
 } // namespace
 
 TypedRomId parseTypedRomId(const QString& typed) {
@@ -80,10 +76,6 @@ QString searchListingEntry(int deviceNumber, const std::string& idText) {
 
 RomCommandPage::RomCommandPage(UiContext& context, QWidget* parent)
     : DevicePage(context, QStringLiteral("picRomCommand"), parent) {
-    QPalette background = palette();
-    background.setColor(QPalette::Window, QColor(224, 224, 224));
-    setPalette(background);
-    setAutoFillBackground(true);
 
     // "Search Rom"
     m_fraMisc[0] = makeFrame(this, 0, QStringLiteral("Search Rom"), twRect(240, 120, 4335, 7215));

@@ -1,4 +1,5 @@
 #include "ui/sha1_calc.h"
+#include "ui/window_helpers.h"
 
 #include "auth/message_digest.h"
 #include "ui/auth_page.h"
@@ -12,11 +13,6 @@
 namespace palisade::ui {
 
 namespace {
-
-template <typename Widget> Widget* named(Widget* widget, const QString& name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 // A caption standing right-aligned against the box it names.
 QLabel* caption(const QString& text, QWidget* parent, int top) {

@@ -29,7 +29,6 @@ constexpr int kLastEditableRow = 7;
 constexpr int kFactoryRow = 8;
 constexpr float kGridClickWait = 0.07f;
 
-const QColor kPageBackground(224, 224, 224);
 const QColor kReadHighlight(255, 255, 0);
 
 const char* const kDescriptions[kRows - 1] = {
@@ -82,10 +81,6 @@ void widenToFit(QLabel& label) {
 
 StatusPage::StatusPage(UiContext& context, QWidget* parent)
     : DevicePage(context, QStringLiteral("picStatus"), parent) {
-    QPalette background = palette();
-    background.setColor(QPalette::Window, kPageBackground);
-    setPalette(background);
-    setAutoFillBackground(true);
 
     m_label10 = new QLabel(QStringLiteral("Status Registers"), this);
     m_label10->setObjectName(QStringLiteral("Label10"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QLineEdit;
 class QTextEdit;
 class QWidget;
@@ -13,5 +15,17 @@ void CenterForm(QWidget& window);
 // Selects the whole text of a box, so that the next key press replaces it.
 void SelectAllText(QLineEdit& box);
 void SelectAllText(QTextEdit& box);
+
+// Gives a new control the name tests and the layout tables know it by, and hands it back.
+template <typename Widget> Widget* named(Widget* widget, const QString& name) {
+    widget->setObjectName(name);
+    return widget;
+}
+template <typename Widget> Widget* named(Widget* widget, const char* name) {
+    return named(widget, QString::fromLatin1(name));
+}
+
+// The light grey the device pages stand on.
+inline constexpr int kPageGrey = 224;
 
 } // namespace palisade::ui
