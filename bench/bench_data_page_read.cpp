@@ -9,6 +9,8 @@
 // Counters: wall_per_minimum = wall time / imposed waits (goal <= 1.03); cpu_per_wall_pct =
 // process CPU time / wall time (goal < 3 %); imposed_s = the waits, summed on a virtual clock.
 
+#include "support/process_time.h"
+
 #include "device/bus.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
@@ -27,18 +29,10 @@
 
 namespace {
 
+using palisade::bench_support::wallSeconds;
+using palisade::bench_support::processCpuSeconds;
+
 using namespace palisade;
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // A clean read shows no message; one that does is a failed run, not something to wait on.
 class CountingMessages final : public ui::Messages {

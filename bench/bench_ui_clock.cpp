@@ -4,6 +4,8 @@
 //
 //   bench_ui_clock [--benchmark_...]
 
+#include "support/process_time.h"
+
 #include "ui/event_loop_clock.h"
 
 #include <QCoreApplication>
@@ -14,16 +16,8 @@
 
 namespace {
 
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using palisade::bench_support::wallSeconds;
+using palisade::bench_support::processCpuSeconds;
 
 void BM_EventLoopClockWait70ms(benchmark::State& state) {
     palisade::ui::EventLoopClock clock;

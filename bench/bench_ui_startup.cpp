@@ -9,6 +9,8 @@
 // Runs on whatever Qt platform the environment names: under `xvfb-run -a` for a real X server,
 // or with QT_QPA_PLATFORM=offscreen.
 
+#include "support/process_time.h"
+
 #include "device/adapter_registry.h"
 #include "ui/application.h"
 #include "ui/event_loop_clock.h"
@@ -34,11 +36,9 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kChildFlag = "--child";
+using palisade::bench_support::wallSeconds;
 
-double wallSeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+constexpr const char* kChildFlag = "--child";
 
 long residentKiB() {
     std::ifstream status("/proc/self/status");

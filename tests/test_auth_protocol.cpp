@@ -10,6 +10,7 @@
 #include "device/trace_adapter.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "support/no_voltage_adapter.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -56,31 +57,7 @@ std::vector<double> operator+(std::vector<double> a, const std::vector<double>& 
 }
 const std::vector<double> kMatchWaits(9, static_cast<double>(0.07f));
 
-// An adapter that cannot switch the programming voltage, in front of the bench.
-class NoVoltageAdapter final : public Adapter {
-public:
-    explicit NoVoltageAdapter(Adapter& inner) : m_inner(inner) {}
-    void AdapterListFree(std::int32_t s, std::int32_t& count, std::string& names) override {
-        m_inner.AdapterListFree(s, count, names);
-    }
-    std::int16_t AdapterOpen(const std::string& name) override { return m_inner.AdapterOpen(name); }
-    std::int16_t AdapterRead(std::int32_t p, std::int16_t mode, std::int16_t& value) override {
-        return m_inner.AdapterRead(p, mode, value);
-    }
-    std::int16_t AdapterWrite(std::int32_t p, std::int16_t mode, std::int16_t value) override {
-        return m_inner.AdapterWrite(p, mode, value);
-    }
-    std::int16_t AdapterPulse(std::int32_t z, std::int16_t level, std::int16_t& w1,
-                              std::int16_t& w2) override {
-        return m_inner.AdapterPulse(z, level, w1, w2);
-    }
-    void AdapterClose() override {}
-    std::string displayName() const override { return "no voltage"; }
-    bool canProgram() const override { return false; }
-
-private:
-    Adapter& m_inner;
-};
+using testing_support::NoVoltageAdapter;
 
 class AuthOnBench : public testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "memory/status.h"
 #include "sim/virtual_clock.h"
 #include "support/scripted_adapter.h"
+#include "support/no_voltage_adapter.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -294,30 +295,7 @@ TEST_F(StatusTransaction, ProgrammingAByteStopsWhereTheDeviceFails) {
     EXPECT_EQ(trace.ops().back(), "read " + HexByteText(WriteStatusCrc(0x01, 0x00) ^ 0x80));
 }
 
-// An adapter that has no programming voltage to switch.
-class NoVoltageAdapter final : public Adapter {
-public:
-    explicit NoVoltageAdapter(Adapter& inner) : m_inner(inner) {}
-    void AdapterListFree(std::int32_t s, std::int32_t& c, std::string& n) override {
-        m_inner.AdapterListFree(s, c, n);
-    }
-    std::int16_t AdapterOpen(const std::string& name) override { return m_inner.AdapterOpen(name); }
-    std::int16_t AdapterRead(std::int32_t p, std::int16_t m, std::int16_t& v) override {
-        return m_inner.AdapterRead(p, m, v);
-    }
-    std::int16_t AdapterWrite(std::int32_t p, std::int16_t m, std::int16_t v) override {
-        return m_inner.AdapterWrite(p, m, v);
-    }
-    std::int16_t AdapterPulse(std::int32_t z, std::int16_t l, std::int16_t& a, std::int16_t& b) override {
-        return m_inner.AdapterPulse(z, l, a, b);
-    }
-    void AdapterClose() override { m_inner.AdapterClose(); }
-    std::string displayName() const override { return m_inner.displayName(); }
-    bool canProgram() const override { return false; }
-
-private:
-    Adapter& m_inner;
-};
+using testing_support::NoVoltageAdapter;
 
 TEST_F(StatusTransaction, AnAdapterWithoutProgrammingVoltageGetsNothingSent) {
     NoVoltageAdapter noVoltage(device);
