@@ -9,11 +9,10 @@
 // Counters: wall_per_minimum = wall time / imposed waits (goal <= 1.03); cpu_per_wall_pct =
 // process CPU time / wall time (goal < 3 %); imposed_s = the waits, summed on a virtual clock.
 
-#include "support/process_time.h"
-
 #include "device/bus.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "support/process_time.h"
 #include "ui/event_loop_clock.h"
 #include "ui/form2.h"
 #include "ui/qt_services.h"
@@ -29,8 +28,8 @@
 
 namespace {
 
-using palisade::bench_support::wallSeconds;
 using palisade::bench_support::processCpuSeconds;
+using palisade::bench_support::wallSeconds;
 
 using namespace palisade;
 

@@ -5,7 +5,6 @@
 //   bench_ui_clock [--benchmark_...]
 
 #include "support/process_time.h"
-
 #include "ui/event_loop_clock.h"
 
 #include <QCoreApplication>
@@ -16,8 +15,8 @@
 
 namespace {
 
-using palisade::bench_support::wallSeconds;
 using palisade::bench_support::processCpuSeconds;
+using palisade::bench_support::wallSeconds;
 
 void BM_EventLoopClockWait70ms(benchmark::State& state) {
     palisade::ui::EventLoopClock clock;

@@ -9,9 +9,8 @@
 // Runs on whatever Qt platform the environment names: under `xvfb-run -a` for a real X server,
 // or with QT_QPA_PLATFORM=offscreen.
 
-#include "support/process_time.h"
-
 #include "device/adapter_registry.h"
+#include "support/process_time.h"
 #include "ui/application.h"
 #include "ui/event_loop_clock.h"
 #include "ui/form2.h"

@@ -17,8 +17,8 @@ std::unique_ptr<Adapter> AdapterRegistry::create(const std::string& choice, Cloc
         for (const auto& [name, factory] : m_factories) {
             known += (known.empty() ? "" : ", ") + name;
         }
-        throw AdapterChoiceError("Unknown adapter \"" + kind + "\" in PALISADE_ADAPTER; known kinds: " +
-                                 known + ".");
+        throw AdapterChoiceError("Unknown adapter \"" + kind +
+                                 "\" in PALISADE_ADAPTER; known kinds: " + known + ".");
     }
     return it->second(argument, clock);
 }

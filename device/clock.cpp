@@ -13,8 +13,8 @@ double SteadyClock::now() {
 void SteadyClock::waitUntil(double deadline) {
     using namespace std::chrono;
     while (now() < deadline) {
-        std::this_thread::sleep_until(steady_clock::time_point(
-            duration_cast<steady_clock::duration>(duration<double>(deadline))));
+        std::this_thread::sleep_until(
+            steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(deadline))));
     }
 }
 

@@ -3,7 +3,6 @@
 #include "support/scripted_adapter.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 namespace palisade {
@@ -21,8 +20,8 @@ protected:
 };
 
 TEST_F(BusPrimitives, ReadBitRoundsHalfToEvenAndNeverExceedsOne) {
-    const std::vector<std::pair<std::int16_t, int>> cases = {
-        {0x00, 0}, {0x3F, 0}, {0x40, 0}, {0x41, 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 1}, {0xFF, 1}};
+    const std::vector<std::pair<std::int16_t, int>> cases = {{0x00, 0}, {0x3F, 0}, {0x40, 0}, {0x41, 1},
+                                                             {0x80, 1}, {0xBF, 1}, {0xC0, 1}, {0xFF, 1}};
     for (const auto& [value, bit] : cases) {
         adapter.answers = {value};
         EXPECT_EQ(bus.ReadBit(), bit) << "adapter value " << value;

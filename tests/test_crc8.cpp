@@ -1,7 +1,6 @@
 #include "device/crc8.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 

@@ -4,9 +4,8 @@
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <random>
 #include <set>
 #include <string>

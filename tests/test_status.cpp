@@ -3,8 +3,8 @@
 #include "device/trace_adapter.h"
 #include "memory/status.h"
 #include "sim/virtual_clock.h"
-#include "support/scripted_adapter.h"
 #include "support/no_voltage_adapter.h"
+#include "support/scripted_adapter.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "ui/data_page.h"
-#include "ui/window_helpers.h"
 
 #include "device/crc8.h"
 #include "memory/hex_byte.h"
 #include "ui/eprom_file_commands.h"
 #include "ui/twips.h"
+#include "ui/window_helpers.h"
 
 #include <QEvent>
 #include <QFont>

@@ -1,7 +1,7 @@
 #include "ui/id_rom_groups.h"
-#include "ui/window_helpers.h"
 
 #include "ui/twips.h"
+#include "ui/window_helpers.h"
 
 #include <QGroupBox>
 #include <QLabel>

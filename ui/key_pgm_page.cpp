@@ -1,11 +1,11 @@
 #include "ui/key_pgm_page.h"
-#include "ui/window_helpers.h"
 
 #include "auth/auth_messages.h"
 #include "auth/key_programming.h"
 #include "auth/random_message.h"
 #include "ui/auth_page.h"
 #include "ui/twips.h"
+#include "ui/window_helpers.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 #include "ui/raw_byte_tools.h"
-#include "ui/window_helpers.h"
 
 #include "device/crc8.h"
 #include "memory/hex_byte.h"
 #include "ui/twips.h"
+#include "ui/window_helpers.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -12,9 +12,7 @@
 
 namespace palisade::ui {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 RawByteTools::RawByteTools(UiContext& context, QWidget& page) : QObject(&page), m_context(context) {
     // Below the ID ROM groups, which take the page's left column down to 3375 twips.

@@ -1,10 +1,9 @@
 #include "ui/rom_command_page.h"
-#include "ui/window_helpers.h"
 
 #include "device/hex_digits.h"
-
 #include "ui/id_rom_groups.h"
 #include "ui/twips.h"
+#include "ui/window_helpers.h"
 #include "ui/wrap_button.h"
 
 #include <QFontMetricsF>

@@ -1,9 +1,9 @@
 #include "ui/sha1_calc.h"
-#include "ui/window_helpers.h"
 
 #include "auth/message_digest.h"
 #include "ui/auth_page.h"
 #include "ui/twips.h"
+#include "ui/window_helpers.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -16,7 +16,7 @@ public:
     std::string freeNames = "Scripted adapter";
     std::int16_t openResult = 0;
     std::vector<std::string> opened;
-    std::deque<std::int16_t> answers; // consumed by every read, in order; 0xFF when empty
+    std::deque<std::int16_t> answers;        // consumed by every read, in order; 0xFF when empty
     std::vector<std::pair<int, int>> writes; // (mode, value)
     std::vector<int> pulses;
 
