@@ -353,6 +353,15 @@ TEST_F(AuthPages, AuthRefusesAKeyThatIsNot128Bits) {
         EXPECT_TRUE(harness.trace.entries().empty());
         EXPECT_TRUE(status().isVisible()) << "nothing happened";
     }
+    // While another action waits on the bus, even the refusal waits its turn: a beep, no message.
+    typeKey(QString(31, QLatin1Char('A')));
+    startRecording();
+    harness.fakes.beeper.beeps = 0;
+    harness.clock.duringNextWait = [this] { click("cmdAuth"); };
+    click("cmdRefresh");
+    EXPECT_EQ(harness.fakes.beeper.beeps, 1);
+    EXPECT_TRUE(shown().isEmpty());
+
     // A 33rd character cannot be typed.
     typeKey(QString(33, QLatin1Char('B')));
     EXPECT_EQ(txtKey().text().size(), 32);

@@ -248,5 +248,34 @@ TEST(Form2Menu, ExitClosesTheWindow) {
     EXPECT_TRUE(harness.fakes.messages.shown.empty());
 }
 
+TEST(Form2Menu, CommandsThatOpenADialogWaitForTheRunningDeviceAction) {
+    // A dialog opened inside a transaction's wait would hold that wait, and a programming pulse with
+    // it, until the user closed the dialog: the command is refused with the beep instead.
+    WindowHarness harness;
+    harness.form->show();
+    harness.form->selectPage(1);
+    const std::vector<std::pair<const char*, QAction*>> commands = {
+        {"open", &harness.form->openOtpFileAction()},
+        {"save", &harness.form->saveOtpFileAction()},
+        {"topics", &harness.form->helpTopicsAction()},
+        {"about", &harness.form->helpAboutAction()},
+    };
+    for (const auto& [name, action] : commands) {
+        harness.fakes.beeper.beeps = 0;
+        harness.clock.duringNextWait = [action = action] { action->trigger(); };
+        harness.form->findChild<QPushButton*>(QStringLiteral("cmdReadMemory"))->click();
+        EXPECT_EQ(harness.fakes.beeper.beeps, 1) << name;
+        EXPECT_TRUE(harness.fakes.fileDialogs.requests.empty()) << name;
+        EXPECT_TRUE(harness.fakes.launcher.started.empty()) << name;
+        EXPECT_TRUE(harness.fakes.messages.shown.empty()) << name;
+        EXPECT_FALSE(harness.bus.busy()) << name;
+    }
+    // With the bus free again the same command runs: Topics starts the viewer (or says why not).
+    harness.fakes.beeper.beeps = 0;
+    harness.form->helpTopicsAction().trigger();
+    EXPECT_EQ(harness.fakes.beeper.beeps, 0);
+    EXPECT_EQ(harness.fakes.launcher.started.size() + harness.fakes.messages.shown.size(), 1u);
+}
+
 } // namespace
 } // namespace palisade::ui

@@ -292,11 +292,12 @@ void AuthPage::Refresh() {
 }
 
 void AuthPage::Auth() {
-    if (m_txtKey->text().size() != 32) {
-        message(auth_text::kKeyLength);
-        return;
-    }
     deviceAction([this] {
+        // Checked under the guard: its message must not open while another action waits.
+        if (m_txtKey->text().size() != 32) {
+            message(auth_text::kKeyLength);
+            return;
+        }
         hideStatus();
         const ControlWriteOutcome write = WriteControl(context().bus, control_bits::kAuth);
         if (!write.ok()) {

@@ -112,8 +112,13 @@ Form2::Form2(const UiContext& context, QWidget* parent)
     m_pages[kAuth] = m_authPage = new AuthPage(m_context, m_client);
     m_pages[kKeyPgm] = m_keyPgmPage = new KeyPgmPage(m_context, m_client);
     m_pages[kProgram] = m_programPage = new ProgramPage(m_context, m_client);
-    connect(m_mnuOpenOtpFile, &QAction::triggered, m_dataPage, &DataPage::openOtpFile);
-    connect(m_mnuSaveOtpFile, &QAction::triggered, m_dataPage, &DataPage::saveOtpFile);
+    // A dialog opened in the middle of a device action would hold that action's wait, and with it
+    // the programming voltage, until the user closed it: these commands wait their turn like any
+    // device action.
+    connect(m_mnuOpenOtpFile, &QAction::triggered, this,
+            [this] { runDeviceAction(m_context, [this] { m_dataPage->openOtpFile(); }); });
+    connect(m_mnuSaveOtpFile, &QAction::triggered, this,
+            [this] { runDeviceAction(m_context, [this] { m_dataPage->saveOtpFile(); }); });
     // The DATA page's whole-image write holds the bus for many seconds; the STATUS page's device
     // buttons wait it out disabled.
     connect(m_dataPage, &DataPage::statusActionsEnabled, m_statusPage, &StatusPage::setDeviceActionsEnabled);
@@ -158,11 +163,13 @@ void Form2::buildMenus() {
     help->setObjectName(QStringLiteral("mnuHelp"));
     m_mnuHelpTopics = help->addAction(QStringLiteral("&Topics"));
     m_mnuHelpTopics->setObjectName(QStringLiteral("mnuHelpTopics"));
-    connect(m_mnuHelpTopics, &QAction::triggered, this,
-            [this] { showHelpTopics(m_context.services, m_context.paths); });
+    connect(m_mnuHelpTopics, &QAction::triggered, this, [this] {
+        runDeviceAction(m_context, [this] { showHelpTopics(m_context.services, m_context.paths); });
+    });
     m_mnuHelpAbout = help->addAction(QStringLiteral("&About"));
     m_mnuHelpAbout->setObjectName(QStringLiteral("mnuHelpAbout"));
-    connect(m_mnuHelpAbout, &QAction::triggered, this, &Form2::showAbout);
+    connect(m_mnuHelpAbout, &QAction::triggered, this,
+            [this] { runDeviceAction(m_context, [this] { showAbout(); }); });
 }
 
 void Form2::buildPageTabs(QWidget* client) {
