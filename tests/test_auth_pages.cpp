@@ -27,6 +27,17 @@ using Ops = std::vector<std::string>;
 
 constexpr char kKey[] = "00112233445566778899AABBCCDDEEFF";
 
+// The two ways a Read Control fails, each with the message it gives.
+struct ReadControlFault {
+    std::function<void(sim::SimDevice&)> inject;
+    QString text;
+};
+const std::vector<ReadControlFault> kReadControlFaults = {
+    {[](sim::SimDevice& d) { d.corruptNextCommandCrc(); },
+     "CRC did not match for Read Control Command and Address."},
+    {[](sim::SimDevice& d) { d.corruptNextDataCrc(); }, "CRC did not match for read Control register CRC."},
+};
+
 std::string crcRead(std::initializer_list<int> bytes) {
     int crc = 0;
     for (const int b : bytes) {
@@ -189,17 +200,7 @@ TEST_F(AuthPages, RefreshIsDisabledWhileItReads) {
 
 TEST_F(AuthPages, RefreshFailuresKeepTheLastGoodValue) {
     click("cmdRefresh"); // POR seen
-    struct Case {
-        std::function<void(sim::SimDevice&)> inject;
-        QString text;
-    };
-    const std::vector<Case> cases = {
-        {[](sim::SimDevice& d) { d.corruptNextCommandCrc(); },
-         "CRC did not match for Read Control Command and Address."},
-        {[](sim::SimDevice& d) { d.corruptNextDataCrc(); },
-         "CRC did not match for read Control register CRC."},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kReadControlFaults) {
         chip().setControl(0x00);
         startRecording();
         c.inject(chip());
@@ -409,17 +410,7 @@ TEST_F(AuthPages, AReadControlFailureDuringThePollIsShownAndThePollGoesOn) {
     click("cmdRefresh"); // DONE from that computation is now the last good value
     ASSERT_TRUE(harness.bus.ControlValue & 0x02);
 
-    struct Case {
-        std::function<void(sim::SimDevice&)> inject;
-        QString text;
-    };
-    const std::vector<Case> cases = {
-        {[](sim::SimDevice& d) { d.corruptNextCommandCrc(); },
-         "CRC did not match for Read Control Command and Address."},
-        {[](sim::SimDevice& d) { d.corruptNextDataCrc(); },
-         "CRC did not match for read Control register CRC."},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kReadControlFaults) {
         startRecording();
         chip().setAuthSeconds(0.3); // finishes during the second poll's selection
         // Wait 1 is the AUTH write's selection; wait 2 lies inside the first poll's.
