@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace palisade {
 
@@ -43,6 +44,11 @@ public:
     // The last transport failure (unplugged port and the like), empty when there was none.
     // Protocol failures are found by the callers' CRC checks, not here.
     virtual std::string lastError() const { return {}; }
+    // What the adapter knows went wrong, or must be said, that no transaction result carries: a
+    // bench file not written back, a bench file's warnings at load, a port unplugged, a trace that
+    // stopped being written. Each notice is handed out once, in full sentences for the user; the
+    // one place where every device action ends shows them.
+    virtual std::vector<std::string> takeNotices() { return {}; }
 };
 
 } // namespace palisade

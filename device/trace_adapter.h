@@ -40,6 +40,7 @@ public:
     std::string displayName() const override { return m_inner.displayName(); }
     bool canProgram() const override { return m_inner.canProgram(); }
     std::string lastError() const override { return m_inner.lastError(); }
+    std::vector<std::string> takeNotices() override { return m_inner.takeNotices(); }
 
     const std::vector<TraceEntry>& entries() const { return m_entries; }
     void clear() { m_entries.clear(); }
