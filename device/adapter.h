@@ -1,40 +1,77 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace palisade {
 
-// The interface adapter that moves bits and bytes on the single-wire bus. The operations and their
-// argument order follow the adapter component the tool was written for; the status results are
-// kept for fidelity but the bus layer never examines them.
+// What one driver operation came to.
+enum class DriverStatus {
+    Ok,
+    // Nothing is open: nothing went over the bus, the answers are those of an idle line.
+    NotOpen,
+    // The driver cannot do this at all (an unknown adapter name, no programming-voltage switch).
+    Refused,
+    // The link to the bus failed (port unplugged, no echo): the transaction must stop at once.
+    TransportError,
+};
+
+// What a bus reset found.
+enum class ResetResult {
+    Presence,
+    NoPresence,
+    // The line stayed low through the whole reset: nobody can answer, and the transaction stops.
+    Shorted,
+    TransportError,
+};
+
+// One byte of a run: sent as it stands, or read (eight read slots, the line's answer kept).
+struct BusByte {
+    enum class Kind : std::uint8_t { Write, Read };
+    Kind kind = Kind::Write;
+    std::uint8_t value = 0xFF; // the byte to send; for a read, the byte read
+
+    static BusByte write(std::uint8_t value) { return {Kind::Write, value}; }
+    static BusByte read() { return {Kind::Read, 0xFF}; }
+    bool operator==(const BusByte&) const = default;
+};
+
+// One time slot of a run: a write slot carrying `value`, or a read slot whose bit lands in it.
+struct BusBit {
+    enum class Kind : std::uint8_t { Write, Read };
+    Kind kind = Kind::Write;
+    std::uint8_t value = 1;
+
+    static BusBit write(int bit) { return {Kind::Write, static_cast<std::uint8_t>(bit != 0 ? 1 : 0)}; }
+    static BusBit read() { return {Kind::Read, 1}; }
+    bool operator==(const BusBit&) const = default;
+};
+
+// A driver of the single-wire bus: the simulated bench, a serial bus master, or a decorator
+// around one. The bus layer talks to the typed operations; the six calls of the adapter component
+// the tool was written for (AdapterListFree ... AdapterClose) are one shim over them, below.
+//
+// The contract every driver keeps: until a name it offers is opened, and after a failure, the
+// answers are those of an idle line (no presence, 0xFF bytes, 1 bits); an unknown name is
+// refused; the programming voltage is off after every failure and on close.
 class Adapter {
 public:
-    static constexpr std::int32_t kProtocolSingleWire = 8;
-    enum Mode : std::int16_t { kModeBit = 0, kModeByte = 1, kModeReset = 2 };
-    // Value a reset reports when a presence pulse was seen; anything else means none.
-    static constexpr std::int16_t kPresence = 1;
-    // Value a reset reports when the line is held low (a shorted bus): no presence either.
-    static constexpr std::int16_t kResetShorted = -1;
-    // Value a read slot reports for a 1 bit (0x00 for a 0 bit).
-    static constexpr std::int16_t kBitOne = 0x80;
-
     virtual ~Adapter() = default;
 
-    // Lists the adapters that are free: `count` of them, names separated by ",".
-    virtual void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) = 0;
-    // 0 when the named adapter was opened, anything else when it failed.
-    virtual std::int16_t AdapterOpen(const std::string& name) = 0;
-    // mode 2: bus reset with presence detection (value 1 = presence); mode 1: one byte (0..255);
-    // mode 0: one read slot (0x80 for a 1 bit, 0x00 for a 0 bit).
-    virtual std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) = 0;
-    // mode 1: send the byte; mode 0: one write slot carrying the bit value.
-    virtual std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) = 0;
-    // level 1 puts the programming voltage on the bus, level 0 removes it.
-    virtual std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
-                                      std::int16_t& word2) = 0;
-    virtual void AdapterClose() = 0;
+    // ---- the typed driver interface ----
+    // The adapters that are free to open, by name.
+    virtual std::vector<std::string> listFree() { return {}; }
+    virtual DriverStatus open(const std::string& /*name*/) { return DriverStatus::Refused; }
+    // Takes the programming voltage off and lets the bus go.
+    virtual void close() {}
+    virtual ResetResult reset() = 0;
+    // Moves the run over the bus with no wait between its bytes; each read's value is filled in.
+    // On a failure the reads not yet made read 0xFF.
+    virtual DriverStatus exchangeBytes(std::span<BusByte> run) = 0;
+    virtual DriverStatus exchangeBits(std::span<BusBit> run) = 0;
+    virtual DriverStatus setProgrammingVoltage(bool on) = 0;
 
     // What the status bar shows, so that nobody mistakes a simulated chip for a real one.
     virtual std::string displayName() const = 0;
@@ -49,6 +86,41 @@ public:
     // stopped being written. Each notice is handed out once, in full sentences for the user; the
     // one place where every device action ends shows them.
     virtual std::vector<std::string> takeNotices() { return {}; }
+
+    // ---- the adapter component's six calls, as the tool's callers know them ----
+    static constexpr std::int32_t kProtocolSingleWire = 8;
+    enum Mode : std::int16_t { kModeBit = 0, kModeByte = 1, kModeReset = 2 };
+    // Value a reset reports when a presence pulse was seen; anything else means none.
+    static constexpr std::int16_t kPresence = 1;
+    // Value a reset reports when the line is held low (a shorted bus): no presence either.
+    static constexpr std::int16_t kResetShorted = -1;
+    // Value a read slot reports for a 1 bit (0x00 for a 0 bit).
+    static constexpr std::int16_t kBitOne = 0x80;
+    // Status results: 0 done, anything else failed (see statusCode).
+    static constexpr std::int16_t kStatusOk = 0;
+
+    // Lists the adapters that are free: `count` of them, names separated by ",".
+    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names);
+    // 0 when the named adapter was opened, anything else when it failed.
+    std::int16_t AdapterOpen(const std::string& name);
+    // mode 2: bus reset with presence detection (value 1 = presence, -1 a shorted bus); mode 1:
+    // one byte (0..255); mode 0: one read slot (0x80 for a 1 bit, 0x00 for a 0 bit). A failed
+    // read answers as an idle line.
+    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value);
+    // mode 1: send the byte; mode 0: one write slot carrying the bit value.
+    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value);
+    // level 1 puts the programming voltage on the bus, level 0 removes it.
+    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
+                              std::int16_t& word2);
+    void AdapterClose();
 };
+
+// The bit of a read-slot value as the adapter component reports it (0x80 for a 1): the value / 128
+// rounded to the nearest whole number, halves to even, and never more than 1.
+int slotValueBit(std::int16_t value);
+
+// The status result of the component's calls for a driver status: 0 for Ok, a distinct non-zero
+// value for each failure.
+std::int16_t statusCode(DriverStatus status);
 
 } // namespace palisade

@@ -2,9 +2,6 @@
 
 #include "device/crc8.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace palisade {
 
 namespace {
@@ -14,43 +11,90 @@ constexpr float kSelectionWait = 0.07f;
 Bus::Bus(Adapter& adapter, Clock& clock) : m_adapter(adapter), m_clock(clock) {}
 
 void Bus::BusReset() {
-    std::int16_t value = 0;
-    if (m_open) {
-        m_adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeReset, value);
+    PresenceFlag = 0;
+    if (!m_open) {
+        return;
     }
-    PresenceFlag = value;
+    switch (m_adapter.reset()) {
+    case ResetResult::Presence:
+        PresenceFlag = Adapter::kPresence;
+        return;
+    case ResetResult::NoPresence:
+        return;
+    case ResetResult::Shorted:
+        PresenceFlag = Adapter::kResetShorted;
+        stop();
+    case ResetResult::TransportError:
+        stop();
+    }
+}
+
+void Bus::stop() {
+    // The driver takes the voltage off on every failure; this makes sure of it for one that
+    // did not, and costs nothing when it did.
+    if (m_vppOn) {
+        m_vppOn = false;
+        m_adapter.setProgrammingVoltage(false);
+    }
+    std::string reason = m_adapter.lastError();
+    if (reason.empty()) {
+        reason = "The link to the bus failed: " + m_adapter.displayName() + ".";
+    }
+    throw TransportFailure(reason);
+}
+
+void Bus::check(DriverStatus status) {
+    if (status != DriverStatus::Ok) {
+        stop();
+    }
 }
 
 void Bus::WriteByte(int value) {
     if (m_open) {
-        m_adapter.AdapterWrite(Adapter::kProtocolSingleWire, Adapter::kModeByte,
-                               static_cast<std::int16_t>(value & 0xFF));
+        BusByte byte = BusByte::write(static_cast<std::uint8_t>(value & 0xFF));
+        check(m_adapter.exchangeBytes(std::span(&byte, 1)));
     }
 }
 
 void Bus::ReadByte() {
-    std::int16_t value = 0xFF;
-    if (m_open) {
-        m_adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeByte, value);
+    BusByte byte = BusByte::read();
+    const auto status = m_open ? m_adapter.exchangeBytes(std::span(&byte, 1)) : DriverStatus::Ok;
+    LastReadByte = byte.value;
+    check(status);
+}
+
+void Bus::ExchangeRun(std::span<BusByte> run) {
+    if (!m_open) {
+        for (auto& byte : run) {
+            if (byte.kind == BusByte::Kind::Read) {
+                byte.value = 0xFF;
+                LastReadByte = 0xFF;
+            }
+        }
+        return;
     }
-    LastReadByte = static_cast<std::int16_t>(value & 0xFF);
+    const auto status = m_adapter.exchangeBytes(run);
+    for (auto it = run.rbegin(); it != run.rend(); ++it) {
+        if (it->kind == BusByte::Kind::Read) {
+            LastReadByte = it->value;
+            break;
+        }
+    }
+    check(status);
 }
 
 int Bus::ReadBit() {
-    std::int16_t value = Adapter::kBitOne;
+    BusBit bit = BusBit::read();
     if (m_open) {
-        m_adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeBit, value);
+        check(m_adapter.exchangeBits(std::span(&bit, 1)));
     }
-    // The adapter reports 0x80 for a 1; halves round to even (0x40 reads as 0). Anything above
-    // is still a single 1 bit: a bit is never 2.
-    const double rounded = std::nearbyint(static_cast<double>(value) / 128.0);
-    return std::clamp(static_cast<int>(rounded), 0, 1);
+    return bit.value != 0 ? 1 : 0;
 }
 
 void Bus::WriteBit(int bit) {
     if (m_open) {
-        m_adapter.AdapterWrite(Adapter::kProtocolSingleWire, Adapter::kModeBit,
-                               static_cast<std::int16_t>(bit != 0 ? 1 : 0));
+        BusBit slot = BusBit::write(bit);
+        check(m_adapter.exchangeBits(std::span(&slot, 1)));
     }
 }
 
@@ -65,11 +109,12 @@ void Bus::Delay(float seconds) {
 }
 
 void Bus::AdapterPulse(int level) {
-    if (m_open) {
-        std::int16_t word1 = 0;
-        std::int16_t word2 = 0;
-        m_adapter.AdapterPulse(0, static_cast<std::int16_t>(level), word1, word2);
+    if (!m_open) {
+        return;
     }
+    const bool on = level != 0;
+    m_vppOn = on;
+    check(m_adapter.setProgrammingVoltage(on));
 }
 
 void Bus::ProgramPulse() {

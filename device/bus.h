@@ -5,9 +5,20 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 namespace palisade {
+
+// The link to the bus failed in the middle of a transaction (port unplugged, no echo from the bus
+// master, a shorted bus). The bus stops there: nothing more is sent, no idle line is read, and the
+// programming voltage is off. The driver says what happened through takeNotices(); what() names
+// it as well, for callers without a window.
+class TransportFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 enum class DeviceMode {
     Single,  // devices are addressed with Skip ROM
@@ -42,11 +53,15 @@ public:
     DeviceMode deviceMode = DeviceMode::Single;
 
     // ---- primitives ----
+    // Each throws TransportFailure when the driver reports a transport error or a shorted bus.
     void BusReset();
     void WriteByte(int value);
     void ReadByte();
     int ReadBit();
     void WriteBit(int bit);
+    // A run of bytes with no wait between them (a page read's command, address and data), handed
+    // to the driver in one call; LastReadByte ends as the last byte read.
+    void ExchangeRun(std::span<BusByte> run);
     // Waits at least `seconds` on the bus clock. Delay(0) looks at the clock once.
     void Delay(float seconds);
     // Programming voltage on (1) or off (0).
@@ -82,10 +97,14 @@ public:
 
 private:
     friend class BusGuard;
+    void check(DriverStatus status);
+    [[noreturn]] void stop();
+
     Adapter& m_adapter;
     Clock& m_clock;
     bool m_open = false;
     bool m_busy = false;
+    bool m_vppOn = false; // switched on through this bus and not yet off
 };
 
 // Holds the bus for one device action; acquired() is false when another action already holds it.

@@ -2,7 +2,9 @@
 
 #include "device/crc8.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 
 namespace palisade {
@@ -34,55 +36,92 @@ std::string formatTraceEntry(const TraceEntry& entry) {
     return std::string(time) + " " + formatTraceOp(entry);
 }
 
-TraceAdapter::TraceAdapter(Adapter& inner, Clock& clock, std::ostream* sink)
-    : m_inner(inner), m_clock(clock), m_sink(sink), m_start(clock.now()) {}
+TraceAdapter::TraceAdapter(Adapter& inner, Clock& clock, std::ostream* sink, std::string sinkName)
+    : ForwardingAdapter(inner), m_clock(clock), m_sink(sink), m_sinkName(std::move(sinkName)),
+      m_start(clock.now()) {}
 
-void TraceAdapter::record(TraceEntry::Op op, int value) {
-    TraceEntry entry{m_clock.now() - m_start, op, value};
-    if (m_sink != nullptr) {
+void TraceAdapter::record(TraceEntry::Op op, int value, double time) {
+    TraceEntry entry{time - m_start, op, value};
+    if (m_sink != nullptr && !m_sinkFailed) {
+        errno = 0;
         *m_sink << formatTraceEntry(entry) << '\n';
         m_sink->flush();
+        if (!*m_sink) {
+            const int error = errno;
+            m_sinkFailed = true;
+            const std::string where = m_sinkName.empty() ? std::string("its file") : m_sinkName;
+            const std::string line = formatTraceEntry(entry);
+            m_notices.push_back("The bus trace could not be written to " + where + " (" +
+                                (error != 0 ? std::strerror(error) : "the write failed") +
+                                "); it ends before the line \"" + line + "\". The tool goes on without it.");
+        }
     }
     m_entries.push_back(entry);
 }
 
-void TraceAdapter::AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) {
-    m_inner.AdapterListFree(selector, count, names);
+std::vector<std::string> TraceAdapter::takeNotices() {
+    auto notices = std::move(m_notices);
+    m_notices.clear();
+    for (auto& notice : inner().takeNotices()) {
+        notices.push_back(std::move(notice));
+    }
+    return notices;
 }
 
-std::int16_t TraceAdapter::AdapterOpen(const std::string& name) {
-    return m_inner.AdapterOpen(name);
+ResetResult TraceAdapter::reset() {
+    const auto result = inner().reset();
+    int value = 0;
+    if (result == ResetResult::Presence) {
+        value = kPresence;
+    } else if (result == ResetResult::Shorted) {
+        value = kResetShorted;
+    }
+    record(TraceEntry::Op::Reset, value, m_clock.now());
+    return result;
 }
 
-std::int16_t TraceAdapter::AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) {
-    const auto status = m_inner.AdapterRead(protocol, mode, value);
-    switch (mode) {
-    case kModeReset:
-        record(TraceEntry::Op::Reset, value);
-        break;
-    case kModeByte:
-        record(TraceEntry::Op::Read, value);
-        break;
-    default:
-        record(TraceEntry::Op::ReadBit, value != 0 ? 1 : 0);
-        break;
+DriverStatus TraceAdapter::exchangeBytes(std::span<BusByte> run) {
+    // Bytes sent before the first read carry the time they went out, the rest the time their
+    // answers were in, so the file's times never run backwards.
+    const double sent = m_clock.now();
+    const auto status = inner().exchangeBytes(run);
+    const double answered = m_clock.now();
+    bool readSeen = false;
+    for (const auto& byte : run) {
+        readSeen = readSeen || byte.kind == BusByte::Kind::Read;
+        record(byte.kind == BusByte::Kind::Read ? TraceEntry::Op::Read : TraceEntry::Op::Write, byte.value,
+               readSeen ? answered : sent);
     }
     return status;
 }
 
-std::int16_t TraceAdapter::AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) {
-    record(mode == kModeByte ? TraceEntry::Op::Write : TraceEntry::Op::WriteBit, value);
-    return m_inner.AdapterWrite(protocol, mode, value);
+DriverStatus TraceAdapter::exchangeBits(std::span<BusBit> run) {
+    const double sent = m_clock.now();
+    const auto status = inner().exchangeBits(run);
+    const double answered = m_clock.now();
+    bool readSeen = false;
+    for (const auto& bit : run) {
+        readSeen = readSeen || bit.kind == BusBit::Kind::Read;
+        record(bit.kind == BusBit::Kind::Read ? TraceEntry::Op::ReadBit : TraceEntry::Op::WriteBit,
+               bit.value != 0 ? 1 : 0, readSeen ? answered : sent);
+    }
+    return status;
 }
 
-std::int16_t TraceAdapter::AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
-                                        std::int16_t& word2) {
-    record(TraceEntry::Op::Vpp, level);
-    return m_inner.AdapterPulse(zero, level, word1, word2);
+DriverStatus TraceAdapter::setProgrammingVoltage(bool on) {
+    record(TraceEntry::Op::Vpp, on ? 1 : 0, m_clock.now());
+    return inner().setProgrammingVoltage(on);
 }
 
-void TraceAdapter::AdapterClose() {
-    m_inner.AdapterClose();
+std::string openTraceFile(const std::string& path, std::ofstream& stream) {
+    errno = 0;
+    stream.open(path, std::ios::out | std::ios::trunc);
+    if (stream) {
+        return {};
+    }
+    const int error = errno;
+    return "Cannot write the bus trace to " + path + ": " +
+           (error != 0 ? std::string(std::strerror(error)) : std::string("it could not be opened")) + ".";
 }
 
 std::vector<std::string> TraceAdapter::ops() const {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "device/adapter.h"
 #include "device/clock.h"
+#include "device/forwarding_adapter.h"
 
+#include <fstream>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,22 +27,19 @@ std::string formatTraceEntry(const TraceEntry& entry);
 std::string formatTraceOp(const TraceEntry& entry);
 
 // Records every operation of the adapter it wraps, with the bus clock's time, and optionally
-// writes each as a line to a stream (PALISADE_TRACE).
-class TraceAdapter final : public Adapter {
+// writes each as a line to a stream (PALISADE_TRACE). A stream that fails is said once through
+// takeNotices() and written no more; the operations go on, and stay recorded in entries().
+class TraceAdapter final : public ForwardingAdapter {
 public:
-    TraceAdapter(Adapter& inner, Clock& clock, std::ostream* sink = nullptr);
+    // `sinkName` names the stream in the notice when writing to it fails (the trace file).
+    TraceAdapter(Adapter& inner, Clock& clock, std::ostream* sink = nullptr, std::string sinkName = {});
 
-    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) override;
-    std::int16_t AdapterOpen(const std::string& name) override;
-    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override;
-    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override;
-    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
-                              std::int16_t& word2) override;
-    void AdapterClose() override;
-    std::string displayName() const override { return m_inner.displayName(); }
-    bool canProgram() const override { return m_inner.canProgram(); }
-    std::string lastError() const override { return m_inner.lastError(); }
-    std::vector<std::string> takeNotices() override { return m_inner.takeNotices(); }
+    ResetResult reset() override;
+    DriverStatus exchangeBytes(std::span<BusByte> run) override;
+    DriverStatus exchangeBits(std::span<BusBit> run) override;
+    DriverStatus setProgrammingVoltage(bool on) override;
+    // The trace's own notice first (once), then the adapter's.
+    std::vector<std::string> takeNotices() override;
 
     const std::vector<TraceEntry>& entries() const { return m_entries; }
     void clear() { m_entries.clear(); }
@@ -48,16 +47,23 @@ public:
     std::vector<std::string> ops() const;
     // Writes (bytes only) in order, for comparing what the tool sent.
     std::vector<int> writtenBytes() const;
-    Adapter& inner() { return m_inner; }
+    // False once writing to the stream has failed.
+    bool sinkWorking() const { return m_sink != nullptr && !m_sinkFailed; }
 
 private:
-    void record(TraceEntry::Op op, int value);
+    void record(TraceEntry::Op op, int value, double time);
 
-    Adapter& m_inner;
     Clock& m_clock;
     std::ostream* m_sink;
+    std::string m_sinkName;
+    bool m_sinkFailed = false;
     double m_start;
     std::vector<TraceEntry> m_entries;
+    std::vector<std::string> m_notices;
 };
+
+// Opens `path` for the trace, emptied. Returns the user's message when it cannot, with the
+// system's reason ("No such file or directory" for a missing folder), or "" when it opened.
+std::string openTraceFile(const std::string& path, std::ofstream& stream);
 
 } // namespace palisade

@@ -19,21 +19,26 @@ int commandCrc(int command, int address) {
 
 PageReadResult ReadPage(Bus& bus, int address) {
     bus.FullSelection();
-    bus.WriteByte(kReadMemoryCommand);
-    bus.WriteByte(address & 0xFF);
-    bus.WriteByte(0x00);
-    bus.ReadByte();
-    if (bus.LastReadByte != commandCrc(kReadMemoryCommand, address)) {
+    // Command, address, the device's CRC of them, the page and the CRC of the page go over the bus
+    // with no wait between them, so they go to the driver as one run. On a command CRC mismatch
+    // the data slots have been read all the same; reading changes nothing on the device, and the
+    // bytes are dropped.
+    std::array<BusByte, 3 + 1 + kEpromPageSize + 1> run;
+    run.fill(BusByte::read());
+    run[0] = BusByte::write(kReadMemoryCommand);
+    run[1] = BusByte::write(static_cast<std::uint8_t>(address & 0xFF));
+    run[2] = BusByte::write(0x00);
+    bus.ExchangeRun(run);
+    if (run[3].value != commandCrc(kReadMemoryCommand, address)) {
+        bus.LastReadByte = run[3].value;
         return PageReadResult::CommandCrcMismatch;
     }
     int crc = 0;
     for (std::size_t i = 0; i < kEpromPageSize; ++i) {
-        bus.ReadByte();
-        bus.PageBuffer[i] = bus.LastReadByte;
-        crc = Crc8(bus.LastReadByte, crc);
+        bus.PageBuffer[i] = run[4 + i].value;
+        crc = Crc8(run[4 + i].value, crc);
     }
-    bus.ReadByte();
-    return bus.LastReadByte == crc ? PageReadResult::Ok : PageReadResult::DataCrcMismatch;
+    return run.back().value == crc ? PageReadResult::Ok : PageReadResult::DataCrcMismatch;
 }
 
 EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener) {

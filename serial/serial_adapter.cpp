@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <sys/stat.h>
+#include <vector>
 
 namespace palisade::serial {
 
@@ -89,21 +90,30 @@ SerialAdapter::~SerialAdapter() {
     closePort();
 }
 
-void SerialAdapter::AdapterListFree(std::int32_t, std::int32_t& count, std::string& names) {
-    names = m_settings.port;
+std::vector<std::string> SerialAdapter::listFree() {
     struct stat info {};
     if (::stat(m_settings.port.c_str(), &info) != 0) {
-        count = 0;
         m_lastError = portFailureMessage(m_settings.port, resultFromErrno(errno, "stat " + m_settings.port));
-        return;
+        return {};
     }
-    count = 1;
+    return {m_settings.port};
 }
 
-std::int16_t SerialAdapter::AdapterOpen(const std::string& name) {
+DriverStatus SerialAdapter::open(const std::string& name) {
+    const std::string path = name.empty() ? m_settings.port : name;
+    if (path != m_settings.port) {
+        m_lastError = "The serial adapter drives " + m_settings.port + ", not " + path + ".";
+        return DriverStatus::Refused;
+    }
     closePort();
     m_lastError.clear();
-    return openPort(name.empty() ? m_settings.port : name) ? kOk : kFailed;
+    return openPort(path) ? DriverStatus::Ok : DriverStatus::TransportError;
+}
+
+std::vector<std::string> SerialAdapter::takeNotices() {
+    auto notices = std::move(m_notices);
+    m_notices.clear();
+    return notices;
 }
 
 bool SerialAdapter::openPort(const std::string& path) {
@@ -142,18 +152,35 @@ void SerialAdapter::closePort() {
     m_state = State::Closed;
 }
 
-void SerialAdapter::AdapterClose() {
+void SerialAdapter::close() {
     closePort();
 }
 
-void SerialAdapter::fail(const PortResult& result) {
-    m_lastError = portFailureMessage(m_path, result);
+void SerialAdapter::notice(const std::string& reason) {
+    m_notices.push_back("Serial port " + m_path + ": " + reason +
+                        ". The action stopped there and nothing more was sent; the programming "
+                        "voltage is off. " +
+                        m_lastError);
+}
+
+void SerialAdapter::dropVoltage() {
+    if (m_vppOn && m_vpp) {
+        m_vpp->set(false);
+    }
+    m_vppOn = false;
+}
+
+void SerialAdapter::fail(const PortResult& result, const std::string& message) {
+    m_lastError = message.empty() ? portFailureMessage(m_path, result) : message;
     if (result.code == PortResult::Code::Gone) {
         closePort();
         m_state = State::Unplugged;
-    } else {
-        m_state = State::Suppressed;
+        notice("the port was unplugged");
+        return;
     }
+    dropVoltage();
+    m_state = State::Suppressed;
+    notice(result.code == PortResult::Code::Timeout ? "no echo from the bus master" : "the port failed");
 }
 
 bool SerialAdapter::useBaud(int baud) {
@@ -190,96 +217,120 @@ bool SerialAdapter::slots(const std::uint8_t* out, std::uint8_t* in, std::size_t
     return m_state == State::Ready && useBaud(kSlotBaud) && exchange(out, in, size);
 }
 
-std::int16_t SerialAdapter::reset(std::int16_t& value) {
-    value = 0;
+ResetResult SerialAdapter::reset() {
     if (m_state == State::Closed) {
         m_lastError = "Serial port " + m_path + " is not open.";
-        return kFailed;
+        return ResetResult::NoPresence;
     }
     if (m_state == State::Unplugged && !openPort(m_path)) {
-        return kFailed;
+        notice("the port was unplugged");
+        return ResetResult::TransportError;
     }
     m_state = State::Ready;
     m_lastError.clear();
     const auto flushed = m_port->flushInput();
     if (!flushed.ok()) {
         fail(flushed);
-        return kFailed;
+        return ResetResult::TransportError;
     }
     std::uint8_t echo = 0;
     if (!useBaud(kResetBaud) || !exchange(&kResetByte, &echo, 1)) {
-        return kFailed;
+        return ResetResult::TransportError;
     }
     ++m_stats.resets;
     if (echo == kResetByte) {
-        return kOk;
+        return ResetResult::NoPresence;
     }
     if (echo == kEchoShorted) {
         m_lastError = "The bus on serial port " + m_path +
                       " is shorted: the line stayed low through the whole reset. Check the wiring.";
+        dropVoltage();
         m_state = State::Suppressed;
-        value = kResetShorted;
-        return kOk;
+        notice("the bus is shorted");
+        return ResetResult::Shorted;
     }
-    value = kPresence;
-    return kOk;
+    return ResetResult::Presence;
 }
 
-std::int16_t SerialAdapter::AdapterRead(std::int32_t, std::int16_t mode, std::int16_t& value) {
-    if (mode == kModeReset) {
-        return reset(value);
+namespace {
+
+DriverStatus notReady(bool closed) {
+    return closed ? DriverStatus::NotOpen : DriverStatus::TransportError;
+}
+
+} // namespace
+
+DriverStatus SerialAdapter::exchangeBytes(std::span<BusByte> run) {
+    for (auto& byte : run) {
+        if (byte.kind == BusByte::Kind::Read) {
+            byte.value = 0xFF;
+        }
     }
-    if (mode == kModeByte) {
-        std::array<std::uint8_t, 8> out;
-        out.fill(kSlotOne);
-        std::array<std::uint8_t, 8> in{};
-        value = 0xFF;
-        if (!slots(out.data(), in.data(), out.size())) {
-            return kFailed;
+    if (run.empty()) {
+        return DriverStatus::Ok;
+    }
+    if (m_state != State::Ready) {
+        return notReady(m_state == State::Closed);
+    }
+    std::vector<std::uint8_t> out(run.size() * 8);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const std::uint8_t value = run[i].kind == BusByte::Kind::Read ? 0xFF : run[i].value;
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            out[8 * i + bit] = ((value >> bit) & 1) != 0 ? kSlotOne : kSlotZero;
+        }
+    }
+    std::vector<std::uint8_t> in(out.size());
+    if (!slots(out.data(), in.data(), out.size())) {
+        return DriverStatus::TransportError;
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        if (run[i].kind != BusByte::Kind::Read) {
+            continue;
         }
         int byte = 0;
-        for (std::size_t bit = 0; bit < in.size(); ++bit) {
-            if (in[bit] == kSlotOne) {
+        for (std::size_t bit = 0; bit < 8; ++bit) {
+            if (in[8 * i + bit] == kSlotOne) {
                 byte |= 1 << bit;
             }
         }
-        value = static_cast<std::int16_t>(byte);
-        return kOk;
+        run[i].value = static_cast<std::uint8_t>(byte);
     }
-    std::uint8_t in = 0;
-    value = kBitOne;
-    if (!slots(&kSlotOne, &in, 1)) {
-        return kFailed;
-    }
-    value = in == kSlotOne ? kBitOne : 0;
-    return kOk;
+    return DriverStatus::Ok;
 }
 
-std::int16_t SerialAdapter::AdapterWrite(std::int32_t, std::int16_t mode, std::int16_t value) {
-    if (mode == kModeByte) {
-        std::array<std::uint8_t, 8> out{};
-        for (std::size_t bit = 0; bit < out.size(); ++bit) {
-            out[bit] = ((value >> bit) & 1) != 0 ? kSlotOne : kSlotZero;
+DriverStatus SerialAdapter::exchangeBits(std::span<BusBit> run) {
+    for (auto& bit : run) {
+        if (bit.kind == BusBit::Kind::Read) {
+            bit.value = 1;
         }
-        std::array<std::uint8_t, 8> in{};
-        return slots(out.data(), in.data(), out.size()) ? kOk : kFailed;
     }
-    const std::uint8_t out = value != 0 ? kSlotOne : kSlotZero;
-    std::uint8_t in = 0;
-    return slots(&out, &in, 1) ? kOk : kFailed;
+    for (auto& bit : run) {
+        if (m_state != State::Ready) {
+            return notReady(m_state == State::Closed);
+        }
+        const std::uint8_t out = bit.kind == BusBit::Kind::Read || bit.value != 0 ? kSlotOne : kSlotZero;
+        std::uint8_t in = 0;
+        if (!slots(&out, &in, 1)) {
+            return DriverStatus::TransportError;
+        }
+        if (bit.kind == BusBit::Kind::Read) {
+            bit.value = in == kSlotOne ? 1 : 0;
+        }
+    }
+    return DriverStatus::Ok;
 }
 
-std::int16_t SerialAdapter::vppOff() {
+DriverStatus SerialAdapter::vppOff() {
     m_vppOn = false;
     if (!m_vpp || m_state == State::Closed || m_state == State::Unplugged) {
-        return kOk;
+        return DriverStatus::Ok;
     }
     const auto off = m_vpp->set(false);
     if (!off.ok()) {
         failVpp(off);
-        return kFailed;
+        return DriverStatus::TransportError;
     }
-    return kOk;
+    return DriverStatus::Ok;
 }
 
 void SerialAdapter::failVpp(const PortResult& result) {
@@ -287,38 +338,37 @@ void SerialAdapter::failVpp(const PortResult& result) {
         fail(result);
         return;
     }
-    fail(result);
-    m_lastError = withDetail("The programming voltage could not be switched through the bus emulator's " +
-                                 m_vpp->where() + ".",
-                             result);
+    fail(result, withDetail("The programming voltage could not be switched through the bus emulator's " +
+                                m_vpp->where() + ".",
+                            result));
 }
 
-std::int16_t SerialAdapter::AdapterPulse(std::int32_t, std::int16_t level, std::int16_t&, std::int16_t&) {
-    if (level == 0) {
+DriverStatus SerialAdapter::setProgrammingVoltage(bool on) {
+    if (!on) {
         return vppOff();
     }
     if (!m_vpp) {
         m_lastError = "The adapter on serial port " + m_path +
                       " cannot program: it has no programming-voltage switch (vpp=none).";
-        return kFailed;
+        return DriverStatus::Refused;
     }
     if (m_state != State::Ready) {
         // Never put the programming voltage on a bus that is shorted, silent or gone.
         if (m_lastError.empty()) {
             m_lastError = "Serial port " + m_path + " is not open.";
         }
-        return kFailed;
+        return notReady(m_state == State::Closed);
     }
-    const auto on = m_vpp->set(true);
-    if (!on.ok()) {
-        failVpp(on);
+    const auto switched = m_vpp->set(true);
+    if (!switched.ok()) {
+        failVpp(switched);
         const std::string why = m_lastError;
         vppOff();
         m_lastError = why;
-        return kFailed;
+        return DriverStatus::TransportError;
     }
     m_vppOn = true;
-    return kOk;
+    return DriverStatus::Ok;
 }
 
 std::string SerialAdapter::displayName() const {

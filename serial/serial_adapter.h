@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace palisade::serial {
 
@@ -29,10 +31,10 @@ struct SerialStats {
 // read slot (it echoes 0xFF for a 1, anything else is a 0), 0x00 writes a 0. A bus byte is eight
 // slots, least significant bit first, sent in one write and read back together.
 //
-// After a shorted bus, a silent line or an unplugged port, the adapter stops sending until the
-// next reset and answers as an idle line (no presence, 0xFF bytes, 1 bits), so the callers' CRC
-// checks stop the transaction; lastError() says why. The next reset tries again, reopening an
-// unplugged port.
+// After a shorted bus, a silent line or an unplugged port, the adapter takes the programming
+// voltage off, reports a transport error (the bus layer stops the transaction there), sends
+// nothing until the next reset and answers as an idle line (no presence, 0xFF bytes, 1 bits);
+// lastError() and one notice say why. The next reset tries again, reopening an unplugged port.
 class SerialAdapter final : public Adapter {
 public:
     // What a reset reports on a shorted bus: not the presence value, so callers see no device,
@@ -54,17 +56,21 @@ public:
     SerialAdapter(const SerialAdapter&) = delete;
     SerialAdapter& operator=(const SerialAdapter&) = delete;
 
-    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) override;
-    std::int16_t AdapterOpen(const std::string& name) override;
-    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override;
-    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override;
-    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
-                              std::int16_t& word2) override;
-    void AdapterClose() override;
-
+    std::vector<std::string> listFree() override;
+    // Only the configured port is offered and opened; "" stands for it.
+    DriverStatus open(const std::string& name) override;
+    void close() override;
+    ResetResult reset() override;
+    // A run of bus bytes is sent in one write, eight slots a byte, and its echoes read in one read.
+    DriverStatus exchangeBytes(std::span<BusByte> run) override;
+    // One round trip a slot: a lone slot is how the bus emulator tells a bit from a byte.
+    DriverStatus exchangeBits(std::span<BusBit> run) override;
+    DriverStatus setProgrammingVoltage(bool on) override;
     std::string displayName() const override;
     bool canProgram() const override { return m_settings.vpp != SerialSettings::Vpp::None; }
     std::string lastError() const override { return m_lastError; }
+    // One notice per transport failure after start-up, naming the port and the reason.
+    std::vector<std::string> takeNotices() override;
 
     const SerialSettings& settings() const { return m_settings; }
     bool isOpen() const { return m_state != State::Closed; }
@@ -79,18 +85,18 @@ private:
         Suppressed, // shorted or silent line: idle answers until the next reset
         Unplugged   // the port went away: reopen at the next reset
     };
-    static constexpr std::int16_t kOk = 0;
-    static constexpr std::int16_t kFailed = 1;
 
     bool openPort(const std::string& path);
     void closePort();
     bool exchange(const std::uint8_t* out, std::uint8_t* in, std::size_t size);
     bool useBaud(int baud);
     bool slots(const std::uint8_t* out, std::uint8_t* in, std::size_t size);
-    void fail(const PortResult& result);
+    // `message` replaces the port failure message when given.
+    void fail(const PortResult& result, const std::string& message = {});
     void failVpp(const PortResult& result);
-    std::int16_t reset(std::int16_t& value);
-    std::int16_t vppOff();
+    void notice(const std::string& reason);
+    void dropVoltage();
+    DriverStatus vppOff();
 
     SerialSettings m_settings;
     std::unique_ptr<SerialPort> m_port;
@@ -101,6 +107,7 @@ private:
     int m_baud = 0;
     bool m_vppOn = false;
     std::string m_lastError;
+    std::vector<std::string> m_notices;
     SerialStats m_stats;
 };
 

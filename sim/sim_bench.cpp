@@ -6,11 +6,6 @@
 
 namespace palisade::sim {
 
-namespace {
-constexpr std::int16_t kDone = 0;
-constexpr std::int16_t kRefused = -1;
-} // namespace
-
 SimBench::SimBench(Clock& clock, const std::vector<DeviceConfig>& devices) : m_context(clock) {
     for (const auto& config : devices) {
         addDevice(config);
@@ -35,53 +30,39 @@ std::unique_ptr<SimBench> SimBench::load(const std::filesystem::path& file, Cloc
     return bench;
 }
 
-void SimBench::AdapterListFree(std::int32_t, std::int32_t& count, std::string& names) {
-    count = 1;
-    names = kAdapterName;
+DriverStatus SimBench::open(const std::string& name) {
+    return name == kAdapterName ? DriverStatus::Ok : DriverStatus::Refused;
 }
 
-std::int16_t SimBench::AdapterOpen(const std::string& name) {
-    return name == kAdapterName ? kDone : kRefused;
+ResetResult SimBench::reset() {
+    return resetLine() ? ResetResult::Presence : ResetResult::NoPresence;
 }
 
-std::int16_t SimBench::AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) {
-    if (protocol != kProtocolSingleWire) {
-        return kRefused;
+DriverStatus SimBench::exchangeBytes(std::span<BusByte> run) {
+    for (auto& byte : run) {
+        if (byte.kind == BusByte::Kind::Read) {
+            byte.value = exchangeByte(SlotKind::Read, 0xFF);
+        } else {
+            exchangeByte(SlotKind::Write, byte.value);
+        }
     }
-    switch (mode) {
-    case kModeReset:
-        value = reset() ? kPresence : 0;
-        return kDone;
-    case kModeByte:
-        value = exchangeByte(SlotKind::Read, 0xFF);
-        return kDone;
-    case kModeBit:
-        value = exchangeBit(SlotKind::Read, 1) != 0 ? kBitOne : 0;
-        return kDone;
-    default:
-        return kRefused;
-    }
+    return DriverStatus::Ok;
 }
 
-std::int16_t SimBench::AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) {
-    if (protocol != kProtocolSingleWire) {
-        return kRefused;
+DriverStatus SimBench::exchangeBits(std::span<BusBit> run) {
+    for (auto& bit : run) {
+        if (bit.kind == BusBit::Kind::Read) {
+            bit.value = static_cast<std::uint8_t>(exchangeBit(SlotKind::Read, 1) != 0 ? 1 : 0);
+        } else {
+            exchangeBit(SlotKind::Write, bit.value != 0 ? 1 : 0);
+        }
     }
-    switch (mode) {
-    case kModeByte:
-        exchangeByte(SlotKind::Write, static_cast<std::uint8_t>(value & 0xFF));
-        return kDone;
-    case kModeBit:
-        exchangeBit(SlotKind::Write, value != 0 ? 1 : 0);
-        return kDone;
-    default:
-        return kRefused;
-    }
+    return DriverStatus::Ok;
 }
 
-std::int16_t SimBench::AdapterPulse(std::int32_t, std::int16_t level, std::int16_t&, std::int16_t&) {
-    setVpp(level != 0);
-    return kDone;
+DriverStatus SimBench::setProgrammingVoltage(bool on) {
+    setVpp(on);
+    return DriverStatus::Ok;
 }
 
 std::string SimBench::displayName() const {
@@ -131,7 +112,7 @@ bool SimBench::save() {
     }
 }
 
-bool SimBench::reset() {
+bool SimBench::resetLine() {
     m_active.clear();
     bool presence = false;
     for (const auto& device : m_devices) {

@@ -34,13 +34,13 @@ public:
     SimBench& operator=(const SimBench&) = delete;
 
     // ---- Adapter ----
-    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) override;
-    std::int16_t AdapterOpen(const std::string& name) override;
-    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override;
-    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override;
-    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
-                              std::int16_t& word2) override;
-    void AdapterClose() override {}
+    std::vector<std::string> listFree() override { return {kAdapterName}; }
+    DriverStatus open(const std::string& name) override;
+    void close() override { setVpp(false); }
+    ResetResult reset() override;
+    DriverStatus exchangeBytes(std::span<BusByte> run) override;
+    DriverStatus exchangeBits(std::span<BusBit> run) override;
+    DriverStatus setProgrammingVoltage(bool on) override;
     std::string displayName() const override;
     // A failure to write the bench file back; the bus itself never fails.
     std::string lastError() const override { return m_lastError; }
@@ -61,7 +61,7 @@ public:
     Clock& clock() { return m_context.clock; }
 
     // ---- the line, slot by slot ----
-    bool reset();
+    bool resetLine();
     int exchangeBit(SlotKind kind, int hostBit);
     std::uint8_t exchangeByte(SlotKind kind, std::uint8_t hostByte);
     void setVpp(bool on);

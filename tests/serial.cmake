@@ -7,3 +7,6 @@ palisade_add_test(test_serial_emulator SOURCES test_serial_emulator.cpp
 target_compile_definitions(test_serial_emulator PRIVATE PALISADE_BUS_EMULATOR="$<TARGET_FILE:palisade-bus-emulator>")
 add_dependencies(test_serial_emulator palisade-bus-emulator)
 palisade_add_test(test_serial_vpp_safety SOURCES test_serial_vpp_safety.cpp LIBS palisade_serial GTest::gtest_main)
+# One contract for every driver: the bench, the serial master on the emulator, the trace, none.
+palisade_add_test(test_driver_contract SOURCES test_driver_contract.cpp
+    LIBS palisade_bus_emulator GTest::gtest_main)

@@ -192,12 +192,17 @@ TEST_F(EpromRead, ACommandCrcFailureOnPage2SkipsThatPageOnlyAndReportsNoBytesFor
             EXPECT_EQ(listener.shown[a], image[static_cast<std::size_t>(a)]) << "address " << a;
         }
     }
-    // No data byte is read after the failed command CRC: the next thing on the bus is page 3's reset.
+    // The page went to the adapter as one run, so its 33 data and CRC slots were read (reading
+    // changes nothing on the chip); none of them is used, and page 3's reset comes right after.
     const auto all = ops();
     const auto c3 = std::find(all.begin(), all.end(), "write 40");
     ASSERT_NE(c3, all.end());
+    ASSERT_GT(all.end() - c3, 3 + 33);
     EXPECT_NE(*(c3 + 2), "read " + HexByteText(Crc8(0x00, Crc8(0x40, Crc8(0xC3, 0)))));
-    EXPECT_EQ(*(c3 + 3), "reset 1");
+    for (int i = 3; i < 3 + 33; ++i) {
+        EXPECT_EQ(c3[i].rfind("read ", 0), 0u) << c3[i];
+    }
+    EXPECT_EQ(*(c3 + 3 + 33), "reset 1");
 }
 
 TEST_F(EpromRead, ADataCrcFailureStillReportsTheBytes) {

@@ -2,6 +2,7 @@
 
 #include "device/adapter.h"
 #include "device/bus.h"
+#include "device/forwarding_adapter.h"
 #include "device/trace_adapter.h"
 #include "memory/eprom.h"
 #include "sim/sim_bench.h"
@@ -18,40 +19,42 @@ namespace palisade::eprom_testing {
 
 // Passes everything to the bench and lets a test act right after a chosen operation, e.g. corrupt
 // the data CRC of the third block once the second block's pulse has ended.
-class HookAdapter final : public Adapter {
+class HookAdapter final : public ForwardingAdapter {
 public:
-    explicit HookAdapter(Adapter& inner) : m_inner(inner) {}
+    using ForwardingAdapter::ForwardingAdapter;
 
-    // Called after each operation with the op and its value; may be replaced at any time.
+    // Called after each operation with the op and its value (each byte of a run in turn, once the
+    // run is over); may be replaced at any time.
     std::function<void(TraceEntry::Op, int)> after;
     bool programmingPossible = true;
 
-    void AdapterListFree(std::int32_t selector, std::int32_t& count, std::string& names) override {
-        m_inner.AdapterListFree(selector, count, names);
+    ResetResult reset() override {
+        const auto result = ForwardingAdapter::reset();
+        notify(TraceEntry::Op::Reset, result == ResetResult::Presence ? kPresence : 0);
+        return result;
     }
-    std::int16_t AdapterOpen(const std::string& name) override { return m_inner.AdapterOpen(name); }
-    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override {
-        const auto status = m_inner.AdapterRead(protocol, mode, value);
-        notify(mode == kModeReset  ? TraceEntry::Op::Reset
-               : mode == kModeByte ? TraceEntry::Op::Read
-                                   : TraceEntry::Op::ReadBit,
-               value);
+    DriverStatus exchangeBytes(std::span<BusByte> run) override {
+        const auto status = ForwardingAdapter::exchangeBytes(run);
+        for (const auto& byte : run) {
+            notify(byte.kind == BusByte::Kind::Read ? TraceEntry::Op::Read : TraceEntry::Op::Write,
+                   byte.value);
+        }
         return status;
     }
-    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override {
-        const auto status = m_inner.AdapterWrite(protocol, mode, value);
-        notify(mode == kModeByte ? TraceEntry::Op::Write : TraceEntry::Op::WriteBit, value);
+    DriverStatus exchangeBits(std::span<BusBit> run) override {
+        const auto status = ForwardingAdapter::exchangeBits(run);
+        for (const auto& bit : run) {
+            notify(bit.kind == BusBit::Kind::Read ? TraceEntry::Op::ReadBit : TraceEntry::Op::WriteBit,
+                   bit.value);
+        }
         return status;
     }
-    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& word1,
-                              std::int16_t& word2) override {
-        const auto status = m_inner.AdapterPulse(zero, level, word1, word2);
-        notify(TraceEntry::Op::Vpp, level);
+    DriverStatus setProgrammingVoltage(bool on) override {
+        const auto status = ForwardingAdapter::setProgrammingVoltage(on);
+        notify(TraceEntry::Op::Vpp, on ? 1 : 0);
         return status;
     }
-    void AdapterClose() override { m_inner.AdapterClose(); }
-    std::string displayName() const override { return m_inner.displayName(); }
-    bool canProgram() const override { return programmingPossible && m_inner.canProgram(); }
+    bool canProgram() const override { return programmingPossible && ForwardingAdapter::canProgram(); }
 
 private:
     void notify(TraceEntry::Op op, int value) {
@@ -59,7 +62,6 @@ private:
             after(op, value);
         }
     }
-    Adapter& m_inner;
 };
 
 // A known image in which neighbouring addresses, pages and blocks all differ.

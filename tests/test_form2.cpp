@@ -1,11 +1,11 @@
 // The main window: loading, fixed size, page tabs and their frames, the File menu's EPROM
 // entries, hover highlighting, the status bar.
 
+#include "device/no_adapter.h"
 #include "support/window_harness.h"
 #include "ui/data_page.h"
 #include "ui/device_page.h"
 #include "ui/form2.h"
-#include "ui/no_adapter.h"
 #include "ui/rom_command_page.h"
 #include "ui/rounded_shape.h"
 #include "ui/twips.h"

@@ -232,30 +232,17 @@ TEST_F(RomCommandPageThousand, SearchFindsAllOfMoreThanAThousandButListsTheFirst
 
 // Lets two devices answer the first search pass, then takes them off the line: every later pass
 // sees no presence and leaves the search state as it was, so the search would never end.
-class VanishingBench final : public Adapter {
+class VanishingBench final : public ForwardingAdapter {
 public:
-    explicit VanishingBench(sim::SimBench& bench) : m_bench(bench) {}
-    void AdapterListFree(std::int32_t s, std::int32_t& count, std::string& names) override {
-        m_bench.AdapterListFree(s, count, names);
-    }
-    std::int16_t AdapterOpen(const std::string& name) override { return m_bench.AdapterOpen(name); }
-    std::int16_t AdapterRead(std::int32_t protocol, std::int16_t mode, std::int16_t& value) override {
-        if (mode == kModeReset && ++resets == 2) {
+    explicit VanishingBench(sim::SimBench& bench) : ForwardingAdapter(bench), m_bench(bench) {}
+    ResetResult reset() override {
+        if (++resets == 2) {
             for (const auto& device : m_bench.devices()) {
                 device->leaveBus();
             }
         }
-        return m_bench.AdapterRead(protocol, mode, value);
+        return ForwardingAdapter::reset();
     }
-    std::int16_t AdapterWrite(std::int32_t protocol, std::int16_t mode, std::int16_t value) override {
-        return m_bench.AdapterWrite(protocol, mode, value);
-    }
-    std::int16_t AdapterPulse(std::int32_t zero, std::int16_t level, std::int16_t& w1,
-                              std::int16_t& w2) override {
-        return m_bench.AdapterPulse(zero, level, w1, w2);
-    }
-    void AdapterClose() override {}
-    std::string displayName() const override { return m_bench.displayName(); }
     int resets = 0;
 
 private:

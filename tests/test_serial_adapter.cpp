@@ -92,7 +92,11 @@ TEST_F(SerialAdapterTest, ResetSendsF0At9600AfterFlushingAndTheEchoDecidesPresen
     for (const auto& c : cases) {
         open();
         fake->resetEcho = c.echo;
-        bus->BusReset();
+        if (c.presence == SerialAdapter::kResetShorted) {
+            EXPECT_THROW(bus->BusReset(), TransportFailure);
+        } else {
+            bus->BusReset();
+        }
         EXPECT_EQ(bus->PresenceFlag, c.presence) << int(c.echo);
         EXPECT_EQ(fake->log, (Log{"flush", "baud 9600", "write F0", "read 1"}));
         if (c.error.empty()) {
@@ -248,7 +252,24 @@ TEST_F(SerialAdapterTest, OpenFailuresGiveTheUsersMessage) {
     }
 }
 
-TEST_F(SerialAdapterTest, UnpluggedMidTransactionGivesIdleAnswersUntilAResetFindsThePortAgain) {
+// What the adapter answers through the component's calls after a failure: an idle line, and
+// nothing goes out.
+void expectIdleAndSilent(SerialAdapter& adapter, FakeSerialPort& fake, const std::string& context) {
+    const auto mark = fake.log.size();
+    std::int16_t value = 0;
+    EXPECT_NE(adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeByte, value), 0) << context;
+    EXPECT_EQ(value, 0xFF) << context;
+    EXPECT_NE(adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeBit, value), 0) << context;
+    EXPECT_EQ(value, Adapter::kBitOne) << context;
+    EXPECT_NE(adapter.AdapterWrite(Adapter::kProtocolSingleWire, Adapter::kModeByte, 0x0F), 0) << context;
+    std::int16_t w1 = 0;
+    std::int16_t w2 = 0;
+    EXPECT_NE(adapter.AdapterPulse(0, 1, w1, w2), 0) << context;
+    EXPECT_EQ(Log(fake.log.begin() + static_cast<long>(mark), fake.log.end()), Log{}) << context;
+    EXPECT_FALSE(fake.rts) << context << ": the voltage stays off";
+}
+
+TEST_F(SerialAdapterTest, UnpluggedMidTransactionStopsItAndGivesIdleAnswersUntilAResetFindsThePortAgain) {
     for (const std::string op : {"write", "read", "baud"}) {
         open();
         bus->BusReset();
@@ -256,51 +277,52 @@ TEST_F(SerialAdapterTest, UnpluggedMidTransactionGivesIdleAnswersUntilAResetFind
         if (op == "baud") {
             fake->resetEcho = 0xE0;
             fake->failNext["baud"] = {Code::Gone, "tcsetattr: Input/output error"};
-            bus->BusReset();
+            EXPECT_THROW(bus->BusReset(), TransportFailure);
             EXPECT_NE(bus->PresenceFlag, 1);
         } else {
             fake->failNext[op] = {Code::Gone, op + ": Input/output error"};
             fake->queueByte(0x00);
-            bus->ReadByte();
+            EXPECT_THROW(bus->ReadByte(), TransportFailure);
             EXPECT_EQ(bus->LastReadByte, 0xFF) << op;
         }
         EXPECT_NE(adapter->lastError().find("unplugged"), std::string::npos) << adapter->lastError();
         EXPECT_FALSE(fake->isOpen());
+        const auto notices = adapter->takeNotices();
+        ASSERT_EQ(notices.size(), 1u) << op;
+        EXPECT_NE(notices[0].find("Serial port " + kPort + ": the port was unplugged"), std::string::npos)
+            << notices[0];
         fake->unplugged = true;
 
         // Nothing goes out; reads see an idle line and the voltage stays off.
-        auto mark = fake->log.size();
-        bus->ReadByte();
-        EXPECT_EQ(bus->LastReadByte, 0xFF);
-        EXPECT_EQ(bus->ReadBit(), 1);
-        bus->WriteByte(0x0F);
-        bus->AdapterPulse(1);
-        EXPECT_EQ(since(mark), Log{});
-        EXPECT_FALSE(fake->rts);
+        expectIdleAndSilent(*adapter, *fake, op);
+        EXPECT_TRUE(adapter->takeNotices().empty()) << "one notice per failure";
 
         // A reset tries the port again: still missing, then back.
-        bus->BusReset();
+        EXPECT_THROW(bus->BusReset(), TransportFailure);
         EXPECT_NE(bus->PresenceFlag, 1);
         EXPECT_NE(adapter->lastError().find("not found"), std::string::npos) << adapter->lastError();
+        EXPECT_EQ(adapter->takeNotices().size(), 1u);
         fake->plugIn();
-        mark = fake->log.size();
+        const auto mark = fake->log.size();
         bus->BusReset();
         EXPECT_EQ(bus->PresenceFlag, 1);
         EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
+        EXPECT_TRUE(adapter->takeNotices().empty());
         EXPECT_EQ(since(mark), (Log{"open " + kPort, "RTS off", "flush", "baud 9600", "write F0", "read 1"}));
     }
 }
 
-TEST_F(SerialAdapterTest, ShortedOrSilentLineGivesIdleAnswersSoCrcChecksStop) {
+TEST_F(SerialAdapterTest, ShortedOrSilentLineStopsTheTransactionAndGivesIdleAnswersUntilTheNextReset) {
     struct Case {
         std::string name;
         std::uint8_t resetEcho;
         bool silent;
         std::string says;
+        std::string notice;
     };
     const std::vector<Case> cases = {
-        {"shorted", 0x00, false, "is shorted"},
-        {"silent", 0xE0, true, "No echo"},
+        {"shorted", 0x00, false, "is shorted", "the bus is shorted"},
+        {"silent", 0xE0, true, "No echo", "no echo from the bus master"},
     };
     for (const auto& c : cases) {
         open();
@@ -308,19 +330,15 @@ TEST_F(SerialAdapterTest, ShortedOrSilentLineGivesIdleAnswersSoCrcChecksStop) {
         if (c.silent) {
             fake->failNext["read"] = {Code::Timeout, "no answer in time"};
         }
-        bus->BusReset();
+        EXPECT_THROW(bus->BusReset(), TransportFailure) << c.name;
         EXPECT_NE(bus->PresenceFlag, 1) << c.name;
         EXPECT_NE(adapter->lastError().find(c.says), std::string::npos) << adapter->lastError();
+        const auto notices = adapter->takeNotices();
+        ASSERT_EQ(notices.size(), 1u) << c.name;
+        EXPECT_NE(notices[0].find("Serial port " + kPort + ": " + c.notice), std::string::npos) << notices[0];
 
-        // A page read's frame: the CRC byte must not match, as all-zero echoes would.
-        const auto mark = fake->log.size();
-        bus->WriteByte(0xC3);
-        bus->WriteByte(0x00);
-        bus->WriteByte(0x00);
-        bus->ReadByte();
-        EXPECT_EQ(bus->LastReadByte, 0xFF) << c.name;
-        bus->AdapterPulse(1);
-        EXPECT_EQ(since(mark), Log{}) << c.name << ": nothing sent, the voltage stays off";
+        // A page read's frame: nothing is sent, and the CRC byte cannot match.
+        expectIdleAndSilent(*adapter, *fake, c.name);
 
         fake->resetEcho = 0xE0;
         bus->BusReset();
@@ -332,6 +350,17 @@ TEST_F(SerialAdapterTest, ShortedOrSilentLineGivesIdleAnswersSoCrcChecksStop) {
     }
 }
 
+TEST_F(SerialAdapterTest, AFailureWithTheVoltageOnTakesItOffAtOnce) {
+    open();
+    bus->BusReset();
+    bus->AdapterPulse(1);
+    ASSERT_TRUE(fake->rts);
+    fake->failNext["write"] = {Code::Timeout, "no answer in time"};
+    EXPECT_THROW(bus->WriteByte(0x5A), TransportFailure);
+    EXPECT_FALSE(fake->rts);
+    EXPECT_FALSE(adapter->vppOn());
+}
+
 TEST_F(SerialAdapterTest, TraceKeepsTheShortedBusApartFromNoDevice) {
     open();
     TraceAdapter trace(*adapter, clock);
@@ -340,7 +369,7 @@ TEST_F(SerialAdapterTest, TraceKeepsTheShortedBusApartFromNoDevice) {
     fake->resetEcho = 0xF0;
     traced.BusReset();
     fake->resetEcho = 0x00;
-    traced.BusReset();
+    EXPECT_THROW(traced.BusReset(), TransportFailure);
     ASSERT_EQ(trace.entries().size(), 2u);
     EXPECT_EQ(trace.entries()[0].value, 0);
     EXPECT_EQ(trace.entries()[1].value, SerialAdapter::kResetShorted);
@@ -355,7 +384,7 @@ TEST(SerialAdapterList, OffersThePortOnlyWhenItsNodeExists) {
         std::string names;
         adapter.AdapterListFree(1, found, names);
         EXPECT_EQ(found, count);
-        EXPECT_EQ(names, path);
+        EXPECT_EQ(names, count == 1 ? path : std::string());
         EXPECT_EQ(adapter.lastError().empty(), count == 1) << adapter.lastError();
     }
 }

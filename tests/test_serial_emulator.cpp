@@ -116,7 +116,7 @@ TEST_F(EmulatorLine, ControlSocketAnswersEachCommandAfterApplyingIt) {
     EXPECT_FALSE(emulator->vppOn());
 
     EXPECT_EQ(command(control, side_channel::kShortOn), side_channel::kShortOn);
-    bus->BusReset();
+    EXPECT_THROW(bus->BusReset(), TransportFailure);
     EXPECT_EQ(bus->PresenceFlag, SerialAdapter::kResetShorted);
     EXPECT_EQ(command(control, side_channel::kShortOff), side_channel::kShortOff);
     bus->BusReset();
@@ -320,17 +320,22 @@ TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
         auto adapter = registry.create(setting, clock);
         Bus bus(*adapter, clock);
         ASSERT_TRUE(OpenFirstFreeDevice(bus)) << adapter->lastError();
-        bus.BusReset();
-        EXPECT_EQ(bus.PresenceFlag, c.presence);
+        std::int16_t presence = 0;
+        adapter->AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeReset, presence);
+        EXPECT_EQ(presence, c.presence);
         std::size_t found = 0;
         std::int16_t done = 0;
         std::int16_t last = 0;
-        while (found < 5 && done == 0) {
-            bus.SearchRom(done, last);
-            if (bus.PresenceFlag != Adapter::kPresence) {
-                break;
+        try {
+            while (found < 5 && done == 0) {
+                bus.SearchRom(done, last);
+                if (bus.PresenceFlag != Adapter::kPresence) {
+                    break;
+                }
+                ++found;
             }
-            ++found;
+        } catch (const TransportFailure&) {
+            EXPECT_EQ(c.presence, SerialAdapter::kResetShorted) << "only the shorted bus stops the search";
         }
         EXPECT_EQ(found, c.found);
         adapter.reset();

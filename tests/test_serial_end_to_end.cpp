@@ -104,8 +104,9 @@ TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
     }
     CollectBytes ignored;
     EXPECT_EQ(overSerial, directOps(devices, [&](Bus& b) { ReadMemory(b, ignored); }));
-    // One reset plus six pages of a reset and 38 bytes, each one write and its echo.
-    EXPECT_EQ(adapter->stats().roundTrips, 1u + 6u * 39u);
+    // One reset, then for each page its reset, Skip ROM, and the command with the whole page in
+    // one run: three round trips a page.
+    EXPECT_EQ(adapter->stats().roundTrips, 1u + 6u * 3u);
 }
 
 TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideChannel) {
@@ -148,20 +149,25 @@ TEST_F(SerialLine, PresenceFollowsTheDevicesOnTheLine) {
     }
 }
 
-TEST_F(SerialLine, ShortedBusIsNoPresenceWithItsReasonAndNothingMoreGoesOut) {
+TEST_F(SerialLine, ShortedBusStopsTheTransactionWithItsReasonAndNothingMoreGoesOut) {
     const auto devices = withEpromPattern({sim::DeviceConfig::factory()});
     startLine(devices);
     connect();
     emulator->setShorted(true);
     CollectBytes got;
-    EXPECT_FALSE(ReadMemory(*bus, got).started);
+    EXPECT_THROW(ReadMemory(*bus, got), TransportFailure);
     EXPECT_EQ(bus->PresenceFlag, SerialAdapter::kResetShorted);
     EXPECT_NE(adapter->lastError().find("shorted"), std::string::npos) << adapter->lastError();
-    // A page read after it finds no CRC, not a page of zeros with a zero CRC.
-    EXPECT_EQ(ReadPage(*bus, 0x00), PageReadResult::CommandCrcMismatch);
+    const auto notices = adapter->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("the bus is shorted"), std::string::npos) << notices[0];
+    // Every later transaction stops at its reset too: no slot goes out, no page of zeros is taken
+    // for data, and nothing is programmed.
+    EXPECT_THROW(ReadPage(*bus, 0x00), TransportFailure);
+    EXPECT_THROW(ProgramEpromByte(*bus, 0x00, 0x00), TransportFailure);
     const auto counts = emulator->counts();
     EXPECT_EQ(counts.byteSlots + counts.bitSlots, 0u);
-    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), ProgramStatus::NoDevice);
+    EXPECT_FALSE(emulator->vppOn());
 
     emulator->setShorted(false);
     EXPECT_EQ(ReadPage(*bus, 0x20), PageReadResult::Ok);
@@ -196,13 +202,16 @@ TEST_F(SerialLine, UnpluggedConverterStopsTheTransactionWithItsMessage) {
     bus->ResetAndSkipRom();
     emulator->unplug();
     ASSERT_TRUE(eventually([&] { return ::access(emulator->portPath().c_str(), F_OK) != 0; }));
-    bus->WriteByte(0xC3);
-    bus->ReadByte();
-    EXPECT_EQ(bus->LastReadByte, 0xFF);
+    EXPECT_THROW(ReadPage(*bus, 0x00), TransportFailure);
     EXPECT_NE(adapter->lastError().find("unplugged"), std::string::npos) << adapter->lastError();
-    bus->BusReset();
+    auto notices = adapter->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("the port was unplugged"), std::string::npos) << notices[0];
+    // The next transaction tries the port again and stops, saying so once more.
+    EXPECT_THROW(bus->BusReset(), TransportFailure);
     EXPECT_NE(bus->PresenceFlag, Adapter::kPresence);
     EXPECT_NE(adapter->lastError().find("not found"), std::string::npos) << adapter->lastError();
+    EXPECT_EQ(adapter->takeNotices().size(), 1u);
 }
 
 TEST_F(SerialLine, VoltageComesOffAtTheEmulatorOnEveryWayOutOfTheTool) {

@@ -2,9 +2,9 @@
 // that stands in when none could be chosen.
 
 #include "device/bus.h"
+#include "device/no_adapter.h"
 #include "sim/virtual_clock.h"
 #include "support/qt_printers.h"
-#include "ui/no_adapter.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 

@@ -87,11 +87,10 @@ void Application::chooseAdapter() {
                                     QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
     }
     if (!m_options.traceFile.empty()) {
-        m_traceStream.open(m_options.traceFile, std::ios::out | std::ios::trunc);
-        if (!m_traceStream) {
-            throw std::runtime_error("Cannot write the bus trace to " + m_options.traceFile);
+        if (const auto failure = openTraceFile(m_options.traceFile, m_traceStream); !failure.empty()) {
+            throw std::runtime_error(failure);
         }
-        m_trace = std::make_unique<TraceAdapter>(*adapter, m_clock, &m_traceStream);
+        m_trace = std::make_unique<TraceAdapter>(*adapter, m_clock, &m_traceStream, m_options.traceFile);
         adapter = m_trace.get();
     }
     m_bus = std::make_unique<Bus>(*adapter, m_clock);

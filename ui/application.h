@@ -2,8 +2,8 @@
 
 #include "device/adapter_registry.h"
 #include "device/bus.h"
+#include "device/no_adapter.h"
 #include "device/trace_adapter.h"
-#include "ui/no_adapter.h"
 #include "ui/ui_context.h"
 
 #include <QPointer>

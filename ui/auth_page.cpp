@@ -283,11 +283,11 @@ void AuthPage::Refresh() {
         hideStatus();
         BusyPointer busy(context().services.pointer);
         m_cmdRefresh->setEnabled(false);
+        const OnScopeExit enableAgain([this] { m_cmdRefresh->setEnabled(true); });
         readControl();
         const int value = context().bus.ControlValue;
         m_chkDone->setChecked((value & control_bits::kDone) != 0);
         m_chkPor->setChecked((value & control_bits::kPor) != 0);
-        m_cmdRefresh->setEnabled(true);
     });
 }
 
@@ -308,6 +308,7 @@ void AuthPage::Auth() {
         {
             BusyPointer busy(context().services.pointer);
             m_cmdRefresh->setEnabled(false);
+            const OnScopeExit enableAgain([this] { m_cmdRefresh->setEnabled(true); });
             const DonePoll poll =
                 PollForDone(context().bus, [this](const ControlReadOutcome& read, bool doneSeen) {
                     showReadControlFailure(read);
@@ -318,7 +319,6 @@ void AuthPage::Auth() {
                 readDigest();
                 m_chkPor->setChecked((context().bus.ControlValue & control_bits::kPor) != 0);
             }
-            m_cmdRefresh->setEnabled(true);
         }
         if (done) {
             Authenticate();

@@ -99,6 +99,7 @@ public:
     explicit ReadDisplay(DataPage& page) : m_page(page), m_grid(*page.m_gEprom) {}
 
     void pageStarted(int page) override {
+        m_pageShown = page;
         auto* cell = pageCell(page);
         m_normalFont = cell->data(Qt::FontRole);
         m_normalColour = cell->data(Qt::ForegroundRole);
@@ -124,6 +125,13 @@ public:
         auto* cell = pageCell(page);
         cell->setData(Qt::FontRole, m_normalFont);
         cell->setData(Qt::ForegroundRole, m_normalColour);
+        m_pageShown = -1;
+    }
+    // A read stopped by a transport failure leaves no page marked as being read.
+    ~ReadDisplay() override {
+        if (m_pageShown >= 0) {
+            pageFinished(m_pageShown);
+        }
     }
 
 private:
@@ -133,6 +141,7 @@ private:
     QTableWidget& m_grid;
     QVariant m_normalFont;
     QVariant m_normalColour;
+    int m_pageShown = -1;
 };
 
 DataPage::DataPage(UiContext& context, QWidget* parent)
@@ -301,6 +310,7 @@ void DataPage::readMemoryClicked() {
         bool deviceAnswered = false;
         {
             setLongActionRunning(true);
+            const OnScopeExit idleAgain([this] { setLongActionRunning(false); });
             m_txtEpromWrite->hide();
             BusyPointer busy(context().services.pointer);
             ReadDisplay display(*this);
@@ -328,6 +338,14 @@ void DataPage::writeMemoryClicked() {
 
         m_lblWritingEeprom->show();
         std::optional<BusyPointer> busy;
+        const OnScopeExit done([this, &busy] {
+            if (busy) {
+                busy.reset();
+                setLongActionRunning(false);
+                emit statusActionsEnabled(true);
+            }
+            m_lblWritingEeprom->hide();
+        });
         const auto outcome = WriteEpromImage(context().bus, parse.image, [this, &busy] {
             busy.emplace(context().services.pointer);
             setLongActionRunning(true);
@@ -350,12 +368,6 @@ void DataPage::writeMemoryClicked() {
             messages.message(QString::fromLatin1(kImageDataCrc));
             break;
         }
-        if (busy) {
-            busy.reset();
-            setLongActionRunning(false);
-            emit statusActionsEnabled(true);
-        }
-        m_lblWritingEeprom->hide();
     });
 }
 

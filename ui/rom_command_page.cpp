@@ -148,6 +148,7 @@ void RomCommandPage::searchId() {
         Bus& bus = context().bus;
         BusyPointer busy(context().services.pointer);
         m_cmdSearchIdRom->setEnabled(false);
+        const OnScopeExit enableAgain([this] { m_cmdSearchIdRom->setEnabled(true); });
         m_text5->clear();
         std::int16_t iDoneSearch = 0;
         std::int16_t iLastDiscrepancy = 0;
@@ -178,7 +179,6 @@ void RomCommandPage::searchId() {
                     QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
             }
         }
-        m_cmdSearchIdRom->setEnabled(true);
     });
 }
 

@@ -37,7 +37,12 @@ template <typename Action> bool runDeviceAction(UiContext& context, Action&& act
         context.services.beeper.beep();
         return false;
     }
-    std::forward<Action>(action)();
+    try {
+        std::forward<Action>(action)();
+    } catch (const TransportFailure&) {
+        // The link to the bus failed and the bus stopped the action there. The adapter's notice
+        // says what happened; it is shown with the others where every action ends.
+    }
     return true;
 }
 

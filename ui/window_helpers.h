@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <utility>
 
 class QLineEdit;
 class QTextEdit;
@@ -24,6 +25,19 @@ template <typename Widget> Widget* named(Widget* widget, const QString& name) {
 template <typename Widget> Widget* named(Widget* widget, const char* name) {
     return named(widget, QString::fromLatin1(name));
 }
+
+// Runs its function when the scope ends, also when a transport failure stops the action inside it:
+// buttons a page disabled for an action come back on every way out.
+template <typename F> class OnScopeExit {
+public:
+    explicit OnScopeExit(F f) : m_f(std::move(f)) {}
+    ~OnScopeExit() { m_f(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+private:
+    F m_f;
+};
 
 // The light grey the device pages stand on.
 inline constexpr int kPageGrey = 224;

@@ -322,8 +322,8 @@ void BusEmulator::applyVpp(bool on) {
 }
 
 void BusEmulator::serveLine() {
-    std::uint8_t in[256];
-    const ssize_t n = ::read(m_master, in, sizeof in);
+    std::vector<std::uint8_t> in(4096);
+    ssize_t n = ::read(m_master, in.data(), in.size());
     if (n <= 0) {
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
@@ -335,10 +335,25 @@ void BusEmulator::serveLine() {
     termios tio{};
     ::tcgetattr(m_master, &tio);
     const int baud = baudOfSpeed(static_cast<unsigned>(::cfgetospeed(&tio)));
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+    // The tool sends a run of bus bytes in one write, eight slots a byte, and a lone slot on its
+    // own. The terminal may hand a long write over in pieces: a piece that ends inside a byte
+    // waits a little for the rest, so that no byte is taken for single slots.
+    std::size_t size = static_cast<std::size_t>(n);
+    while (baud == kSlotBaud && size > 1 && size % 8 != 0 && size < in.size()) {
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) {
+            break;
+        }
+        n = ::read(m_master, in.data() + size, in.size() - size);
+        if (n <= 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+    }
+    std::vector<std::uint8_t> out(size);
     {
         std::lock_guard lock(m_mutex);
-        answer(baud, in, static_cast<std::size_t>(n), out.data());
+        answer(baud, in.data(), size, out.data());
     }
     if (!writeAll(m_master, out.data(), out.size())) {
         closeLine();
@@ -361,7 +376,7 @@ void BusEmulator::answer(int baud, const std::uint8_t* in, std::size_t size, std
                 say("reset: the line is shorted");
                 continue;
             }
-            const bool presence = m_bench.reset();
+            const bool presence = m_bench.resetLine();
             out[i] = presence ? static_cast<std::uint8_t>(in[i] & m_options.presenceEcho) : in[i];
             say(presence ? "reset: presence" : "reset: no device");
         }

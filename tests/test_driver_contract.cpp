@@ -1,0 +1,249 @@
+// What every driver of the bus promises the bus layer, checked on each: the simulated bench, the
+// serial bus master on a pseudo-terminal with the bus emulator behind it, the trace decorator
+// around that serial master, and the driver that stands in when no adapter could be chosen.
+
+#include "device/adapter.h"
+#include "device/clock.h"
+#include "device/no_adapter.h"
+#include "device/trace_adapter.h"
+#include "serial/emulator/bus_emulator.h"
+#include "serial/posix_serial_port.h"
+#include "serial/serial_adapter.h"
+#include "sim/sim_bench.h"
+#include "sim/virtual_clock.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace palisade {
+namespace {
+
+using Devices = std::vector<sim::DeviceConfig>;
+
+// How a driver can lose its link to the bus after start-up.
+enum class Failure { Unplugged, Shorted };
+
+// Waits (in real time, bounded) for the emulator thread to catch up.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 400; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+class SimDriver {
+public:
+    static constexpr bool kHasLine = true;
+    static constexpr bool kCanFail = false;
+    explicit SimDriver(const Devices& devices) : m_bench(m_clock, devices) {}
+    Adapter& driver() { return m_bench; }
+    bool voltageOn() { return m_bench.vppOn(); }
+    void breakLink(Failure) {}
+
+private:
+    sim::VirtualClock m_clock;
+    sim::SimBench m_bench;
+};
+
+class SerialDriver {
+public:
+    static constexpr bool kHasLine = true;
+    static constexpr bool kCanFail = true;
+    explicit SerialDriver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
+        m_emulator.start();
+        m_emulator.runInThread();
+        m_adapter =
+            std::make_unique<serial::SerialAdapter>(serial::parseSerialSettings(m_emulator.adapterArgument()),
+                                                    std::make_unique<serial::PosixSerialPort>(), 200);
+    }
+    Adapter& driver() { return *m_adapter; }
+    // What the line has, once the emulator has caught up with what the driver did.
+    bool voltageOn() {
+        const bool driverSays = m_adapter->vppOn();
+        eventually([&] { return m_emulator.vppOn() == driverSays; });
+        return m_emulator.vppOn() || driverSays;
+    }
+    void breakLink(Failure failure) {
+        if (failure == Failure::Unplugged) {
+            m_emulator.unplug();
+        } else {
+            m_emulator.setShorted(true);
+        }
+    }
+
+private:
+    SteadyClock m_benchClock;
+    sim::SimBench m_bench;
+    serial::BusEmulator m_emulator;
+    std::unique_ptr<serial::SerialAdapter> m_adapter;
+};
+
+class TracedSerialDriver {
+public:
+    static constexpr bool kHasLine = true;
+    static constexpr bool kCanFail = true;
+    explicit TracedSerialDriver(const Devices& devices)
+        : m_serial(devices), m_trace(m_serial.driver(), m_clock) {}
+    Adapter& driver() { return m_trace; }
+    bool voltageOn() { return m_serial.voltageOn(); }
+    void breakLink(Failure failure) { m_serial.breakLink(failure); }
+
+private:
+    sim::VirtualClock m_clock;
+    SerialDriver m_serial;
+    TraceAdapter m_trace;
+};
+
+class NoAdapterDriver {
+public:
+    static constexpr bool kHasLine = false;
+    static constexpr bool kCanFail = false;
+    explicit NoAdapterDriver(const Devices&) {}
+    Adapter& driver() { return m_adapter; }
+    bool voltageOn() { return false; }
+    void breakLink(Failure) {}
+
+private:
+    NoAdapter m_adapter;
+};
+
+template <class Driver> class DriverContract : public testing::Test {
+protected:
+    // The driver with `devices` on its line, opened under the first name it offers.
+    std::unique_ptr<Driver> opened(const Devices& devices) {
+        auto d = std::make_unique<Driver>(devices);
+        const auto names = d->driver().listFree();
+        if (!names.empty()) {
+            EXPECT_EQ(d->driver().open(names.front()), DriverStatus::Ok) << d->driver().lastError();
+        }
+        return d;
+    }
+};
+
+using Drivers = testing::Types<SimDriver, SerialDriver, TracedSerialDriver, NoAdapterDriver>;
+TYPED_TEST_SUITE(DriverContract, Drivers);
+
+TYPED_TEST(DriverContract, OffersTheNamesItOpensAndRefusesEveryOther) {
+    TypeParam d(Devices{sim::DeviceConfig::factory()});
+    Adapter& driver = d.driver();
+    EXPECT_NE(driver.open("No such adapter"), DriverStatus::Ok);
+    const auto names = driver.listFree();
+    EXPECT_EQ(names.empty(), !TypeParam::kHasLine);
+    for (const auto& name : names) {
+        EXPECT_EQ(driver.open(name), DriverStatus::Ok) << name << ": " << driver.lastError();
+    }
+    // The component's calls say the same through the shim.
+    std::int32_t count = -1;
+    std::string listed;
+    driver.AdapterListFree(1, count, listed);
+    EXPECT_EQ(count, static_cast<std::int32_t>(names.size()));
+    EXPECT_NE(driver.AdapterOpen("No such adapter"), Adapter::kStatusOk);
+}
+
+TYPED_TEST(DriverContract, WithNobodyOnTheLineAnswersAsAnIdleLine) {
+    auto d = this->opened({});
+    Adapter& driver = d->driver();
+    EXPECT_EQ(driver.reset(), ResetResult::NoPresence);
+    std::vector<BusByte> run = {BusByte::write(0xCC), BusByte::read(), BusByte::write(0x00), BusByte::read()};
+    driver.exchangeBytes(run);
+    EXPECT_EQ(run[1].value, 0xFF);
+    EXPECT_EQ(run[3].value, 0xFF);
+    std::vector<BusBit> bits = {BusBit::read(), BusBit::write(0), BusBit::read()};
+    driver.exchangeBits(bits);
+    EXPECT_EQ(bits[0].value, 1);
+    EXPECT_EQ(bits[2].value, 1);
+
+    std::int16_t value = 0;
+    driver.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeByte, value);
+    EXPECT_EQ(value, 0xFF);
+    driver.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeBit, value);
+    EXPECT_EQ(value, Adapter::kBitOne);
+    EXPECT_NE(driver.AdapterRead(7, Adapter::kModeByte, value), Adapter::kStatusOk) << "another protocol";
+}
+
+TYPED_TEST(DriverContract, SeesPresenceAndMovesBytesAndBitsInRuns) {
+    if (!TypeParam::kHasLine) {
+        GTEST_SKIP() << "no line to put a device on";
+    }
+    auto d = this->opened({sim::DeviceConfig::factory()});
+    Adapter& driver = d->driver();
+    ASSERT_EQ(driver.reset(), ResetResult::Presence);
+    // Read ROM and the whole ID in one run.
+    std::vector<BusByte> run(9, BusByte::read());
+    run[0] = BusByte::write(0x33);
+    ASSERT_EQ(driver.exchangeBytes(run), DriverStatus::Ok);
+    for (std::size_t i = 0; i < sim::kFactoryId.size(); ++i) {
+        EXPECT_EQ(run[i + 1].value, sim::kFactoryId[i]) << "ID byte " << i;
+    }
+    EXPECT_EQ(run[0], BusByte::write(0x33)) << "what was sent stays as it was";
+
+    // Search ROM: the first ID bit and its complement, then the direction chosen.
+    ASSERT_EQ(driver.reset(), ResetResult::Presence);
+    BusByte search = BusByte::write(0xF0);
+    ASSERT_EQ(driver.exchangeBytes(std::span(&search, 1)), DriverStatus::Ok);
+    std::vector<BusBit> bits = {BusBit::read(), BusBit::read(), BusBit::write(1)};
+    ASSERT_EQ(driver.exchangeBits(bits), DriverStatus::Ok);
+    EXPECT_EQ(bits[0].value, sim::kFactoryId[0] & 1);
+    EXPECT_EQ(bits[1].value, (sim::kFactoryId[0] & 1) ^ 1);
+}
+
+TYPED_TEST(DriverContract, TheProgrammingVoltageIsOffOnClose) {
+    auto d = this->opened({sim::DeviceConfig::factory()});
+    Adapter& driver = d->driver();
+    const auto on = driver.setProgrammingVoltage(true);
+    EXPECT_EQ(on == DriverStatus::Ok, driver.canProgram());
+    EXPECT_EQ(d->voltageOn(), on == DriverStatus::Ok);
+    driver.close();
+    EXPECT_FALSE(d->voltageOn());
+    EXPECT_EQ(driver.setProgrammingVoltage(false), DriverStatus::Ok) << "switching off is always possible";
+}
+
+TYPED_TEST(DriverContract, AfterEveryTransportFailureTheVoltageIsOffAndOneNoticeSaysWhy) {
+    if (!TypeParam::kCanFail) {
+        GTEST_SKIP() << "its line never fails";
+    }
+    struct Case {
+        Failure failure;
+        std::string says;
+    };
+    const std::vector<Case> cases = {{Failure::Unplugged, "the port was unplugged"},
+                                     {Failure::Shorted, "the bus is shorted"}};
+    for (const auto& c : cases) {
+        auto d = this->opened({sim::DeviceConfig::factory()});
+        Adapter& driver = d->driver();
+        ASSERT_EQ(driver.reset(), ResetResult::Presence);
+        ASSERT_EQ(driver.setProgrammingVoltage(true), DriverStatus::Ok);
+        d->breakLink(c.failure);
+        if (c.failure == Failure::Shorted) {
+            EXPECT_EQ(driver.reset(), ResetResult::Shorted);
+        } else {
+            std::vector<BusByte> run = {BusByte::write(0xCC), BusByte::read()};
+            EXPECT_EQ(driver.exchangeBytes(run), DriverStatus::TransportError);
+            EXPECT_EQ(run[1].value, 0xFF);
+        }
+        EXPECT_FALSE(d->voltageOn()) << c.says;
+        // Nothing more goes out until the next reset, and nothing can switch the voltage on.
+        std::vector<BusBit> bits = {BusBit::read()};
+        EXPECT_EQ(driver.exchangeBits(bits), DriverStatus::TransportError) << c.says;
+        EXPECT_EQ(bits[0].value, 1);
+        EXPECT_NE(driver.setProgrammingVoltage(true), DriverStatus::Ok) << c.says;
+        EXPECT_FALSE(d->voltageOn()) << c.says;
+
+        const auto notices = driver.takeNotices();
+        ASSERT_EQ(notices.size(), 1u) << c.says;
+        EXPECT_NE(notices[0].find(c.says), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find("/dev/pts/"), std::string::npos) << notices[0];
+        EXPECT_TRUE(driver.takeNotices().empty()) << "each failure is said once";
+    }
+}
+
+} // namespace
+} // namespace palisade
