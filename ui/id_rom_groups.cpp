@@ -1,5 +1,7 @@
 #include "ui/id_rom_groups.h"
 
+#include "device/device_texts.h"
+#include "memory/memory_texts.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 
@@ -147,7 +149,7 @@ void IdRomGroups::inhibit() {
         const auto outcome =
             inhibitIdRomWrites(m_context.bus, m_copy.copy, [this](DeviceMode mode) { selectMode(mode); });
         if (!outcome.sent) {
-            m_context.services.messages.message(QString::fromLatin1(kIdRomCannotProgramMessage));
+            m_context.services.messages.message(QString::fromLatin1(device_text::kCannotProgram));
         } else if (!outcome.profileInhibited) {
             m_context.services.messages.message(QString::fromLatin1(kInhibitErrorMessage));
         }
@@ -211,7 +213,7 @@ void ProgramBusButtons::readRom() {
             }
             return;
         }
-        m_context.services.messages.message(QStringLiteral("CRC did not match for ROM ID."));
+        m_context.services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));
         if (label != nullptr) {
             label->clear();
         }
