@@ -715,5 +715,28 @@ TEST_F(DataPageTest, ProgramPageRawToolsWriteAndReadOneByteWithNoSelection) {
     EXPECT_TRUE(harness.clock.inner.waits().empty());
 }
 
+TEST_F(DataPageTest, ALinkLostDuringAReadStopsItWithTheAdaptersMessageAloneAndGivesTheButtonsBack) {
+    chip().memory().eprom.fill(0x11);
+    // The first reset, then page 0 and page 1's Skip ROM and runs: the link goes in page 1's run.
+    harness.link.breakAfterRuns(3);
+    click("cmdReadMemory");
+    EXPECT_TRUE(harness.link.broken());
+    EXPECT_EQ(messages().texts(), QStringList{QString::fromLatin1(testing_support::LinkBreaker::kNotice)})
+        << "no CRC message and no \"No device detected.\" after it";
+    EXPECT_EQ(buttonsEnabled(), (std::vector<bool>{true, true, true, true}));
+    EXPECT_FALSE(pointer().busy());
+    // Page 0 was shown; page 1 and after keep what they showed; no page stays marked as being read.
+    EXPECT_EQ(cell(0x1F).text(), QStringLiteral("11"));
+    EXPECT_EQ(cell(0x20).text(), QString());
+    for (int page = 0; page < kEpromPageCount; ++page) {
+        EXPECT_FALSE(grid().item(2 * page + 1, 0)->font().bold()) << page;
+    }
+    // Nothing went over the bus after the failing run.
+    const auto ops = harness.trace.ops();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back().rfind("read ", 0), 0u) << ops.back();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "reset 1"), 3);
+}
+
 } // namespace
 } // namespace palisade::ui

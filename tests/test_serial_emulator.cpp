@@ -1,4 +1,5 @@
 #include "device/adapter_registry.h"
+#include "device/rom_search.h"
 #include "serial/posix_serial_port.h"
 #include "serial/register_serial.h"
 #include "serial/side_channel.h"
@@ -323,21 +324,13 @@ TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
         std::int16_t presence = 0;
         adapter->AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeReset, presence);
         EXPECT_EQ(presence, c.presence);
-        std::size_t found = 0;
-        std::int16_t done = 0;
-        std::int16_t last = 0;
-        try {
-            while (found < 5 && done == 0) {
-                bus.SearchRom(done, last);
-                if (bus.PresenceFlag != Adapter::kPresence) {
-                    break;
-                }
-                ++found;
-            }
-        } catch (const TransportFailure&) {
-            EXPECT_EQ(c.presence, SerialAdapter::kResetShorted) << "only the shorted bus stops the search";
+        SearchOptions options;
+        options.maxPasses = 5;
+        if (c.presence == SerialAdapter::kResetShorted) {
+            EXPECT_THROW(searchBus(bus, options), TransportFailure) << "a shorted bus stops the search";
+        } else {
+            EXPECT_EQ(searchBus(bus, options).devicesFound, c.found);
         }
-        EXPECT_EQ(found, c.found);
         adapter.reset();
 
         const auto control = setting.substr(setting.find("sidechannel:") + 12);

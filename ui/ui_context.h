@@ -39,9 +39,17 @@ template <typename Action> bool runDeviceAction(UiContext& context, Action&& act
     }
     try {
         std::forward<Action>(action)();
-    } catch (const TransportFailure&) {
-        // The link to the bus failed and the bus stopped the action there. The adapter's notice
-        // says what happened; it is shown with the others where every action ends.
+    } catch (const TransportFailure& failure) {
+        // The link to the bus failed and the bus stopped the action there, with no CRC message
+        // after it: the adapter's notices say what happened, each once.
+        auto notices = context.bus.adapter().takeNotices();
+        if (notices.empty()) {
+            notices.push_back(failure.what());
+        }
+        for (const auto& notice : notices) {
+            context.services.messages.message(QString::fromStdString(notice),
+                                              QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
+        }
     }
     return true;
 }

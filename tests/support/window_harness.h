@@ -1,13 +1,14 @@
 #pragma once
 
-// A main window on a simulated bench, with a hookable virtual clock, a trace of every bus
-// operation and fake services: what the tests of every page build on.
+// A main window on a simulated bench, with a hookable virtual clock, a link that can be broken, a
+// trace of every bus operation and fake services: what the tests of every page build on.
 
 #include "device/bus.h"
 #include "device/crc8.h"
 #include "device/trace_adapter.h"
 #include "sim/sim_bench.h"
 #include "support/hook_clock.h"
+#include "support/link_breaker.h"
 #include "support/ui_fakes.h"
 #include "ui/form2.h"
 
@@ -65,7 +66,9 @@ public:
 
     HookClock clock;
     sim::SimBench bench;
-    TraceAdapter trace{bench, clock};
+    // The bench's link, which a test can break in the middle of an action.
+    LinkBreaker link{bench};
+    TraceAdapter trace{link, clock};
     Bus bus{trace, clock};
     FakeServices fakes;
     ui::AppPaths paths;
