@@ -1,3 +1,4 @@
+#include "app/standard_adapters.h"
 #include "ui/application.h"
 #include "ui/build_info.h"
 
@@ -43,5 +44,7 @@ int main(int argc, char** argv) {
         }
     }
     QApplication app(argc, argv);
-    return palisade::ui::runPalisade(app);
+    palisade::AdapterRegistry registry;
+    palisade::registerStandardAdapters(registry);
+    return palisade::ui::runPalisade(app, registry, palisade::adapterOptionsFromEnvironment());
 }

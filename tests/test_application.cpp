@@ -1,6 +1,7 @@
 // Start-up: the splash, the 0.5 s wait, the adapter choice with its messages, the trace, and the
 // start-up error handler.
 
+#include "app/standard_adapters.h"
 #include "sim/sim_bench.h"
 #include "support/hook_clock.h"
 #include "support/ui_fakes.h"
