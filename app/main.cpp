@@ -1,6 +1,6 @@
 #include "app/standard_adapters.h"
+#include "app/version.h"
 #include "ui/application.h"
-#include "ui/build_info.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--version") {
-            using namespace palisade::ui::build_info;
-            return print("palisade " + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) +
-                         "." + std::to_string(kVersionPatch) + "\n");
+            return print(std::string("palisade ") + palisade::version::kText + "\n");
         }
         if (arg == "--help" || arg == "-h") {
             return print(kUsage);

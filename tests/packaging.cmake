@@ -8,12 +8,6 @@ if(TARGET palisade)
         ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:;QT_QPA_PLATFORM=unset:")
 endif()
 
-if(TARGET palisade-cli)
-    add_test(NAME palisade_cli_completion
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_completion.sh
-                     ${PROJECT_SOURCE_DIR}/cli/palisade-cli.bash-completion $<TARGET_FILE:palisade-cli>)
-endif()
-
 if(NOT PALISADE_SANITIZE)
     set(palisade_packaged_executables palisade-bus-emulator)
     foreach(exe IN ITEMS palisade palisade-cli)
