@@ -32,12 +32,13 @@ bool Application::start() {
         QCoreApplication::processEvents();
         m_clock.wait(kSplashSeconds);
         load();
-        m_form->show();
+        // Loading ends with the splash hidden; only then does the window appear.
         // The user may have closed the splash meanwhile, which discards it.
         m_form->adoptAboutWindow(m_splash.data());
         if (m_splash != nullptr) {
             m_splash->hide();
         }
+        m_form->show();
         return true;
     } catch (const std::exception& error) {
         failStartup(startupErrorText(kErrorStandard, QString::fromLocal8Bit(error.what())));
