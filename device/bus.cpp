@@ -55,6 +55,13 @@ void Bus::WriteBit(int bit) {
 }
 
 void Bus::Delay(float seconds) {
+    if (m_pacing == Pacing::ChipOnly) {
+        return;
+    }
+    ChipWait(seconds);
+}
+
+void Bus::ChipWait(float seconds) {
     const double start = m_clock.now();
     const double end = start + static_cast<double>(seconds);
     double now = start;
@@ -72,11 +79,15 @@ void Bus::AdapterPulse(int level) {
     }
 }
 
+void Bus::Pulse(float width) {
+    AdapterPulse(1);
+    ChipWait(width);
+    AdapterPulse(0);
+}
+
 void Bus::ProgramPulse() {
     Delay(0.002f);
-    AdapterPulse(1);
-    Delay(0.07f);
-    AdapterPulse(0);
+    Pulse(0.07f);
 }
 
 void Bus::SendSkipRom() {

@@ -9,6 +9,11 @@
 
 namespace palisade {
 
+// Which waits a bus keeps. The window keeps every wait of the protocol as the pages were written
+// (they pace its display as well); the command line keeps only the waits the chip itself needs:
+// the programming pulse's width and the time a computation takes.
+enum class Pacing { Protocol, ChipOnly };
+
 enum class DeviceMode {
     Single,  // devices are addressed with Skip ROM
     Multiple // devices are addressed with Match ROM and SelectedRomId
@@ -47,12 +52,20 @@ public:
     void ReadByte();
     int ReadBit();
     void WriteBit(int bit);
-    // Waits at least `seconds` on the bus clock. Delay(0) looks at the clock once.
+    // A wait of the protocol: at least `seconds` on the bus clock; none under Pacing::ChipOnly.
+    // Delay(0) looks at the clock once.
     void Delay(float seconds);
+    // A wait the chip needs (a pulse's width, a computation): kept whatever the pacing.
+    void ChipWait(float seconds);
     // Programming voltage on (1) or off (0).
     void AdapterPulse(int level);
+    // Voltage on, `width` seconds, voltage off.
+    void Pulse(float width);
     // 0.002 s, voltage on, 0.07 s, voltage off.
     void ProgramPulse();
+
+    Pacing pacing() const { return m_pacing; }
+    void setPacing(Pacing pacing) { m_pacing = pacing; }
 
     // ---- ROM commands and selection ----
     void SendSkipRom();
@@ -86,6 +99,7 @@ private:
     Clock& m_clock;
     bool m_open = false;
     bool m_busy = false;
+    Pacing m_pacing = Pacing::Protocol;
 };
 
 // Holds the bus for one device action; acquired() is false when another action already holds it.

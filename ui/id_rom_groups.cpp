@@ -1,5 +1,7 @@
 #include "ui/id_rom_groups.h"
 
+#include "device/device_texts.h"
+#include "memory/memory_texts.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 
@@ -148,7 +150,7 @@ void IdRomGroups::inhibit() {
             m_context.bus, m_copy.copy, [this](DeviceMode mode) { selectMode(mode); },
             [&messages] { messages.message(QString::fromLatin1(kInhibitErrorMessage)); });
         if (!outcome.sent) {
-            messages.message(QString::fromLatin1(kIdRomCannotProgramMessage));
+            messages.message(QString::fromLatin1(device_text::kCannotProgram));
         }
     });
 }
@@ -210,7 +212,7 @@ void ProgramBusButtons::readRom() {
             }
             return;
         }
-        m_context.services.messages.message(QStringLiteral("CRC did not match for ROM ID."));
+        m_context.services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));
         if (label != nullptr) {
             label->clear();
         }
