@@ -10,6 +10,7 @@
 #include "sim/virtual_clock.h"
 #include "support/child_process.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -499,6 +500,25 @@ TEST_F(CliWrite, BatchProgramsVerifiesAndLogsAChip) {
     EXPECT_EQ(failed["result"], "failed");
     EXPECT_EQ(failed["exit_code"], 4);
     EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+}
+
+TEST_F(CliWrite, CtrlCInBatchFinishesTheChipInHandAndStops) {
+    writeBench("{}");
+    const auto image = imageWith({{0x08, 0x11}});
+    const fs::path log = dir / "log.jsonl";
+    // The chip stays on the bench, so after it the loop waits for it to be taken away.
+    auto child =
+        testing_support::startChild(PALISADE_CLI, {"--adapter", "sim:" + bench.string(), "--yes", "batch",
+                                                   "--image", image.string(), "--log", log.string()});
+    for (int i = 0; i < 1000 && readText(log).empty(); ++i) {
+        ::usleep(10000);
+    }
+    ::kill(child.pid, SIGINT);
+    const ChildRun run = testing_support::finishChild(child);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("1 of 1 chips programmed."), std::string::npos) << run.out;
+    EXPECT_EQ(json::parse(readText(log))["result"], "ok");
+    EXPECT_EQ(benchDevice().eprom[0x08], 0x11);
 }
 
 // ---- over the bus emulator ----
