@@ -137,7 +137,8 @@ TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{}, 2, "A subcommand is required"},
+        {{}, 2, "A command is required"},
+        {{"frobnicate"}, 2, "The following argument was not expected: frobnicate"},
         {{"write"}, 2, "FILE is required"},
         {{"read", "--format", "png"}, 2, "png not in {epr,hex,bin}"},
         {{"protect", "6"}, 2, "Value 6 not in range 0 to 5"},
