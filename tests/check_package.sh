@@ -84,4 +84,9 @@ for exe in "${executables[@]}"; do
         ;;
     esac
 done
+if [[ " ${executables[*]} " == *" palisade-cli "* ]]; then
+    listing=$("$bin/palisade-cli" list) || fail "palisade-cli list failed"
+    echo "$listing"
+    [[ $listing == *"FB 00 00 00 00 00 01 09"* ]] || fail "palisade-cli list did not show the simulated chip"
+fi
 echo "package check passed: $(basename "$deb")"
