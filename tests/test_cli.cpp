@@ -200,6 +200,11 @@ TEST_F(CliBench, ReadPrintsTheImageInEachFormatAndTheJsonCarriesIt) {
     ASSERT_TRUE(load.ok()) << load.error;
     EXPECT_EQ(load.cells[0], "03");
     EXPECT_EQ(load.cells[191], HexByteText((191 * 7 + 3) & 0xFF));
+    // --quiet leaves stdout to the data asked for.
+    const ChildRun quiet = run({"--quiet", "read", "-o", (dir / "quiet.hex").string()});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(readText(dir / "quiet.hex"), listingOf(patternEpromHex()));
     // A read sends no programming voltage and no byte outside the read transactions.
     EXPECT_EQ(countLines(traceText(), " vpp "), 0);
 }
