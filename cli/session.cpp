@@ -105,13 +105,14 @@ void Session::open() {
     }
     Adapter* adapter = m_adapter.get();
     if (!traceFile.empty()) {
-        m_traceFileOwned = std::make_unique<std::ofstream>(traceFile, std::ios::out | std::ios::trunc);
-        if (!*m_traceFileOwned) {
-            throw Failure(kExitAdapterFailed, "Cannot write the bus trace to " + traceFile + ".");
+        m_traceFileOwned = std::make_unique<std::ofstream>();
+        if (const auto failure = openTraceFile(traceFile, *m_traceFileOwned); !failure.empty()) {
+            throw Failure(kExitAdapterFailed, failure);
         }
         m_traceFilter = std::make_unique<TraceFilter>(*m_traceFileOwned);
         m_traceStream = std::make_unique<std::ostream>(m_traceFilter.get());
-        m_trace = std::make_unique<TraceAdapter>(*adapter, m_environment.clock, m_traceStream.get());
+        m_trace =
+            std::make_unique<TraceAdapter>(*adapter, m_environment.clock, m_traceStream.get(), traceFile);
         adapter = m_trace.get();
     }
     m_bus = std::make_unique<Bus>(*adapter, m_environment.clock);

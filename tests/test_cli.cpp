@@ -160,7 +160,9 @@ TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
         {{"--adapter", "usb-gadget", "list"}, 5, "Unknown adapter \"usb-gadget\""},
         {{"--adapter", "serial:/nonexistent/ttyUSB9", "list"}, 5, "/nonexistent/ttyUSB9"},
         {{"--adapter", "sim:/nonexistent/bench.json", "list"}, 5, "/nonexistent/bench.json"},
-        {{"--trace", "/nonexistent/folder/trace.txt", "list"}, 5, "Cannot write the bus trace"},
+        {{"--trace", "/nonexistent/folder/trace.txt", "list"},
+         5,
+         "Cannot write the bus trace to /nonexistent/folder/trace.txt: No such file or directory."},
     };
     for (const auto& c : cases) {
         const ChildRun result = cli(c.args);
