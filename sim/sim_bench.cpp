@@ -1,14 +1,37 @@
 #include "sim/sim_bench.h"
 
+#include "device/crc8.h"
 #include "sim/bench_file.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace palisade::sim {
 
 namespace {
 constexpr std::int16_t kDone = 0;
 constexpr std::int16_t kRefused = -1;
+
+// The ID as the tool shows it (CRC first), so the user can tell which chip it was.
+std::string shownId(const IdBytes& id) {
+    std::string text;
+    for (std::size_t i = id.size(); i-- > 0;) {
+        text += HexByteText(id[i]);
+        if (i != 0) {
+            text += ' ';
+        }
+    }
+    return text;
+}
+
+std::string overstressWarning(const SimDevice& device, double width) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", width);
+    return "The simulated device " + shownId(device.memory().idRom) +
+           " was overstressed: the programming "
+           "voltage stayed on for " +
+           seconds + " s, longer than the 0.5 s a chip withstands.";
+}
 } // namespace
 
 SimBench::SimBench(Clock& clock, const std::vector<DeviceConfig>& devices) : m_context(clock) {
@@ -132,6 +155,10 @@ bool SimBench::save() {
 }
 
 bool SimBench::reset() {
+    if (m_vppOn) {
+        // Under the programming voltage no device answers; the transaction they are in goes on.
+        return false;
+    }
     m_active.clear();
     bool presence = false;
     for (const auto& device : m_devices) {
@@ -179,6 +206,9 @@ void SimBench::dropQuietDevices() {
 }
 
 int SimBench::exchangeBit(SlotKind kind, int hostBit) {
+    if (m_vppOn) {
+        return hostBit & 1;
+    }
     const int line = hostBit & startSlot<false>(kind).bit;
     bool dropped = false;
     for (SimDevice* device : m_active) {
@@ -192,7 +222,10 @@ int SimBench::exchangeBit(SlotKind kind, int hostBit) {
 
 std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
     std::uint8_t line = 0;
-    if (const SlotStart start = startSlot<true>(kind); start.aligned) {
+    if (m_vppOn) {
+        // Nobody drives the line: a confirm byte sent now arms nothing, a read sees it idle.
+        line = hostByte;
+    } else if (const SlotStart start = startSlot<true>(kind); start.aligned) {
         line = hostByte & start.byte;
         bool dropped = false;
         for (SimDevice* device : m_active) {
@@ -223,8 +256,14 @@ void SimBench::setVpp(bool on) {
     const double width = m_context.clock.now() - m_vppOnSince;
     bool programmed = false;
     for (const auto& device : m_devices) {
-        if (device->attached() && device->programmingPulse(width)) {
+        if (!device->attached()) {
+            continue;
+        }
+        if (device->programmingPulse(width)) {
             programmed = true;
+        }
+        if (width > kOverstressPulseSeconds) {
+            m_warnings.push_back(overstressWarning(*device, width));
         }
     }
     if (programmed) {
