@@ -1,5 +1,6 @@
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/rom_search.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
 
@@ -45,19 +46,14 @@ void fullSearch(benchmark::State& state) {
     }
     std::int64_t passes = 0;
     for (auto _ : state) {
-        std::int16_t done = 0;
-        std::int16_t lastDiscrepancy = 0;
-        std::size_t found = 0;
-        while (done == 0) {
-            bus.SearchRom(done, lastDiscrepancy);
-            ++found;
-        }
+        const palisade::SearchResult result = palisade::searchBus(bus);
         benchmark::DoNotOptimize(bus.SearchIdBuffer);
-        if (found != count) {
+        if (result.outcome != palisade::SearchOutcome::Done || result.devicesFound != count ||
+            result.entries.size() != count) {
             state.SkipWithError("the search did not find every device exactly once");
             return;
         }
-        passes += static_cast<std::int64_t>(found);
+        passes += static_cast<std::int64_t>(result.passes);
     }
     state.counters["passes/s"] = benchmark::Counter(static_cast<double>(passes), benchmark::Counter::kIsRate);
     state.counters["devices"] = static_cast<double>(count);
@@ -65,6 +61,6 @@ void fullSearch(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(fullSearch)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(fullSearch)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

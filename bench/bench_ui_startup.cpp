@@ -9,6 +9,7 @@
 // Runs on whatever Qt platform the environment names: under `xvfb-run -a` for a real X server,
 // or with QT_QPA_PLATFORM=offscreen.
 
+#include "app/standard_adapters.h"
 #include "device/adapter_registry.h"
 #include "support/process_time.h"
 #include "ui/application.h"
@@ -56,7 +57,7 @@ int runChild(int argc, char** argv) {
     palisade::ui::QtServices services;
     palisade::ui::EventLoopClock clock;
     palisade::AdapterRegistry registry;
-    palisade::ui::registerStandardAdapters(registry);
+    palisade::registerStandardAdapters(registry);
     palisade::ui::Application application(services.services(), clock, registry, {},
                                           palisade::ui::AppPaths::forThisProcess());
     if (!application.start()) {

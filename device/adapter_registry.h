@@ -18,6 +18,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the user chose (PALISADE_ADAPTER and PALISADE_TRACE, or the command line's options).
+struct AdapterOptions {
+    std::string adapterChoice; // "", "sim", "sim:FILE", "serial:PORT": see AdapterRegistry::create
+    std::string traceFile;     // empty: no trace
+};
+
 // Adapter kinds by name ("sim", "serial"); each builds its adapter from the text after "kind:".
 class AdapterRegistry {
 public:

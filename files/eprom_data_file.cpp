@@ -49,6 +49,7 @@ EpromLoad loadEpromDataFile(const std::filesystem::path& path, const IoFaults* f
     for (int a = 0; a < kEpromCellCount; ++a) {
         keys.push_back(epromKey(a));
     }
+    load.encoding = read.encoding;
     auto values = read.document.values(kEpromDataSection, keys);
     std::move(values.begin(), values.end(), load.cells.begin());
     return load;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/file_io.h"
+#include "files/text_encoding.h"
 
 #include <array>
 #include <filesystem>
@@ -26,6 +27,8 @@ bool epromImageComplete(const EpromCells& cells);
 
 struct [[nodiscard]] EpromLoad {
     EpromCells cells;
+    // TextEncoding::Bytes: the cells hold the file's bytes as they are; otherwise UTF-8.
+    TextEncoding encoding = TextEncoding::Bytes;
     std::string error; // empty on success
     bool ok() const { return error.empty(); }
 };
@@ -36,9 +39,9 @@ struct [[nodiscard]] EpromLoad {
 EpromLoad loadEpromDataFile(const std::filesystem::path& path, const IoFaults* faults = nullptr);
 
 // Stores the cell texts: Device/Name, then the 192 entries in ascending address order, into a new
-// file or into the existing one in place (its other lines kept byte for byte). The file is
-// replaced in one step, so a failure leaves the old file whole. Cell texts holding a line break
-// are refused: they would break the file's layout.
+// file or into the existing one in place (its other lines kept byte for byte, its encoding kept),
+// written as replaceFileContents does. Cell texts holding a line break are refused: they would
+// break the file's layout.
 FileStatus saveEpromDataFile(const std::filesystem::path& path, const EpromCells& cells,
                              const IoFaults* faults = nullptr);
 

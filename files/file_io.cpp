@@ -124,52 +124,41 @@ ReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t limit
     return result;
 }
 
-FileStatus replaceFileContents(const std::filesystem::path& requested, std::string_view bytes,
-                               const IoFaults* faults) {
-    std::filesystem::path target = requested;
-    std::error_code ec;
-    // Renaming over a symbolic link would replace the link; the file it names is what to update.
-    if (std::filesystem::is_symlink(target, ec)) {
-        const auto resolved = std::filesystem::weakly_canonical(target, ec);
-        if (ec) {
-            return {"cannot follow the link: " + ec.message()};
-        }
-        target = resolved;
-    }
+namespace {
 
-    struct stat existing {};
-    bool exists = false;
-    if (::stat(target.c_str(), &existing) == 0) {
-        if (S_ISDIR(existing.st_mode)) {
-            return {describe(EISDIR)};
-        }
-        if (!S_ISREG(existing.st_mode)) {
-            return {"not a regular file"};
-        }
-        exists = true;
-    } else if (errno != ENOENT) {
-        return {describe(errno)};
-    }
+// A failure of the first way, and whether it was the folder that refused (so rewriting the file
+// itself in place can still succeed).
+struct ReplaceAttempt {
+    FileStatus status;
+    bool folderRefused = false;
+};
 
+bool folderRefusal(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+ReplaceAttempt replaceInOneStep(const std::filesystem::path& target, const struct stat* existing,
+                                std::string_view bytes, const IoFaults* faults) {
     const auto temp = temporaryName(target.has_parent_path() ? target : std::filesystem::path(".") / target);
     int error = injected(faults, IoStep::CreateTemp);
     // 0666 lets the umask decide the mode of a new file, as for any file the user creates.
     FileDescriptor fd(error ? -1 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
-        return {"cannot create a file in the folder: " + describe(error ? error : errno)};
+        error = error ? error : errno;
+        return {{"cannot create a file in the folder: " + describe(error)}, folderRefusal(error)};
     }
-    const auto fail = [&](std::string reason) {
+    const auto fail = [&](std::string reason, bool folderRefused = false) {
         fd.reset();
         ::unlink(temp.c_str());
-        return FileStatus{std::move(reason)};
+        return ReplaceAttempt{{std::move(reason)}, folderRefused};
     };
 
-    if (exists) {
+    if (existing) {
         // The owner first: changing it clears set-id bits, which the mode then puts back.
-        if (::fchown(fd.get(), existing.st_uid, existing.st_gid) != 0) {
+        if (::fchown(fd.get(), existing->st_uid, existing->st_gid) != 0) {
             // Only a privileged user may give a file away; the user's own file stays the user's.
         }
-        if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) {
+        if (::fchmod(fd.get(), existing->st_mode & 07777) != 0) {
             return fail(describe(errno));
         }
     }
@@ -200,7 +189,9 @@ FileStatus replaceFileContents(const std::filesystem::path& requested, std::stri
     }
     error = injected(faults, IoStep::Rename);
     if (error || ::rename(temp.c_str(), target.c_str()) != 0) {
-        return fail("cannot replace the file: " + describe(error ? error : errno));
+        error = error ? error : errno;
+        // EBUSY: the file is a mount point of its own, which only its contents can change.
+        return fail("cannot replace the file: " + describe(error), folderRefusal(error) || error == EBUSY);
     }
     // The rename itself is durable only once the folder is flushed; the data is safe either way.
     FileDescriptor folder(::open(temp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -208,6 +199,84 @@ FileStatus replaceFileContents(const std::filesystem::path& requested, std::stri
         // Nothing to undo: the new contents are in place and flushed.
     }
     return {};
+}
+
+// The existing file's own bytes overwritten, cut to the new length and flushed. A failure once
+// writing has begun can leave part of the new contents, which the description says.
+FileStatus rewriteInPlace(const std::filesystem::path& target, std::string_view bytes,
+                          const IoFaults* faults) {
+    int error = injected(faults, IoStep::OpenInPlace);
+    FileDescriptor fd(error ? -1 : ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return {describe(error ? error : errno)};
+    }
+    const auto damaged = [](int cause) { return describe(cause) + " (the file may now be incomplete)"; };
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        if (const int fault = injected(faults, IoStep::WriteInPlace)) {
+            return {damaged(fault)};
+        }
+        const auto n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {damaged(errno)};
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    error = injected(faults, IoStep::TruncateInPlace);
+    if (error || ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) {
+        return {damaged(error ? error : errno)};
+    }
+    error = injected(faults, IoStep::SyncInPlace);
+    if (error || ::fsync(fd.get()) != 0) {
+        return {damaged(error ? error : errno)};
+    }
+    if (fd.close() != 0) {
+        return {damaged(errno)};
+    }
+    return {};
+}
+
+} // namespace
+
+FileStatus replaceFileContents(const std::filesystem::path& requested, std::string_view bytes,
+                               const IoFaults* faults) {
+    std::filesystem::path target = requested;
+    std::error_code ec;
+    // Renaming over a symbolic link would replace the link; the file it names is what to update.
+    if (std::filesystem::is_symlink(target, ec)) {
+        const auto resolved = std::filesystem::weakly_canonical(target, ec);
+        if (ec) {
+            return {"cannot follow the link: " + ec.message()};
+        }
+        target = resolved;
+    }
+
+    struct stat existing {};
+    bool exists = false;
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) {
+            return {describe(EISDIR)};
+        }
+        if (!S_ISREG(existing.st_mode)) {
+            return {"not a regular file"};
+        }
+        exists = true;
+    } else if (errno != ENOENT) {
+        return {describe(errno)};
+    }
+
+    auto attempt = replaceInOneStep(target, exists ? &existing : nullptr, bytes, faults);
+    if (attempt.status.ok() || !exists || !attempt.folderRefused) {
+        return attempt.status;
+    }
+    const auto inPlace = rewriteInPlace(target, bytes, faults);
+    if (inPlace.ok()) {
+        return {};
+    }
+    return {attempt.status.error + "; writing the file in place failed too: " + inPlace.error};
 }
 
 } // namespace palisade

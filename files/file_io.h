@@ -20,6 +20,11 @@ enum class IoStep {
     Written,    // all bytes written, before they are flushed to disk
     Sync,       // flushing the temporary file
     Rename,     // putting the temporary file in the target's place
+    // Rewriting the file in place, when its folder refuses the temporary file or the rename:
+    OpenInPlace,     // opening the existing file to write
+    WriteInPlace,    // each write into it
+    TruncateInPlace, // cutting it to the new length
+    SyncInPlace,     // flushing it
 };
 
 // Before each step `inject` is asked for an errno value; a non-zero answer makes the step fail as
@@ -51,6 +56,9 @@ ReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t limit
 // or a crash at any point leaves either the old file or the new one, never a mix. An existing
 // target keeps its permissions (and, where allowed, its owner); a symbolic link is followed and
 // the file it names is replaced. On failure the temporary file is removed.
+// A writable file in a folder that refuses new files or the rename (no permission to write the
+// folder, a file that is a mount point) is instead rewritten in place and flushed; only when that
+// fails too is the save a failure, reported with both reasons.
 FileStatus replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                                const IoFaults* faults = nullptr);
 

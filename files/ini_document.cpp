@@ -10,8 +10,10 @@ namespace {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// What the platform's profile functions trim: the C locale's white space (of which only these
+// can stand inside a line) and the end-of-file mark 0x1A that old editors put at a file's end.
 bool isBlank(char c) {
-    return c == ' ' || c == '\t';
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
 }
 
 std::string_view trim(std::string_view s) {
@@ -45,7 +47,8 @@ std::optional<std::string_view> headerName(std::string_view content) {
     if (content.empty() || content.front() != '[') {
         return std::nullopt;
     }
-    const auto close = content.find(']');
+    // The last "]" closes the name, so a header whose comment holds a "]" names everything up to it.
+    const auto close = content.rfind(']');
     if (close == std::string_view::npos) {
         return std::nullopt;
     }
@@ -54,7 +57,8 @@ std::optional<std::string_view> headerName(std::string_view content) {
 
 struct EntryParts {
     std::string_view key;
-    std::string_view afterEquals;
+    // Empty for a line without "=": the whole line is then the key of an entry without a value.
+    std::optional<std::string_view> afterEquals;
 };
 
 std::optional<EntryParts> entryParts(std::string_view content) {
@@ -64,9 +68,13 @@ std::optional<EntryParts> entryParts(std::string_view content) {
     }
     const auto eq = content.find('=');
     if (eq == std::string_view::npos) {
-        return std::nullopt;
+        return EntryParts{lead, std::nullopt};
     }
     return EntryParts{trim(content.substr(0, eq)), content.substr(eq + 1)};
+}
+
+std::string entryValue(const EntryParts& parts) {
+    return parts.afterEquals ? iniRawValue(*parts.afterEquals) : std::string();
 }
 
 bool hasLineBreakOrNul(std::string_view s) {
@@ -171,7 +179,7 @@ std::string IniDocument::rawValue(std::string_view section, std::string_view key
     for (std::size_t i = *header + 1; i < end; ++i) {
         const auto parts = entryParts(content(i));
         if (parts && equalsIgnoringCase(parts->key, key)) {
-            return iniRawValue(parts->afterEquals);
+            return entryValue(*parts);
         }
     }
     return {};
@@ -200,7 +208,7 @@ std::vector<std::string> IniDocument::values(std::string_view section,
         }
         // Only the first entry of a key counts, so a key is done once found.
         if (const auto it = wanted.find(lowered(parts->key)); it != wanted.end()) {
-            const auto value = iniCutComment(iniRawValue(parts->afterEquals));
+            const auto value = iniCutComment(entryValue(*parts));
             for (const auto k : it->second) {
                 result[k] = value;
             }
@@ -214,22 +222,42 @@ void IniDocument::setEntry(std::string_view section, std::string_view key, std::
     setEntries(section, {{std::string(key), std::string(value)}});
 }
 
+std::string IniDocument::lineEnd() const {
+    for (const auto& line : m_lines) {
+        if (!line.eol.empty()) {
+            return line.eol;
+        }
+    }
+    return std::string(kCrLf);
+}
+
+void IniDocument::setPresentEntry(std::size_t index, std::string_view value) {
+    const auto parts = entryParts(content(index));
+    // An entry that already holds the value keeps its line as it stands, blanks and all.
+    if (parts->afterEquals && trim(*parts->afterEquals) == value) {
+        return;
+    }
+    // The key keeps its spelling: the file's author chose it, and it matches all the same.
+    m_lines[index].text = entryLine(parts->key, value);
+}
+
 void IniDocument::setEntries(std::string_view section, const Entries& entries) {
     for (const auto& [key, value] : entries) {
         requireWritable(section, key, value);
     }
+    const auto eol = lineEnd();
     const auto header = findSection(section);
     if (!header) {
         // A line added after a last line that has no terminator would otherwise run into it.
         if (!m_lines.empty() && m_lines.back().eol.empty()) {
-            m_lines.back().eol = kCrLf;
+            m_lines.back().eol = eol;
         }
-        m_lines.push_back({"[" + std::string(section) + "]", std::string(kCrLf)});
+        m_lines.push_back({"[" + std::string(section) + "]", eol});
         std::unordered_map<std::string, std::size_t> added;
         for (const auto& [key, value] : entries) {
             auto [it, inserted] = added.try_emplace(lowered(key), m_lines.size());
             if (inserted) {
-                m_lines.push_back({entryLine(key, value), std::string(kCrLf)});
+                m_lines.push_back({entryLine(key, value), eol});
             } else {
                 m_lines[it->second].text = entryLine(key, value);
             }
@@ -255,19 +283,19 @@ void IniDocument::setEntries(std::string_view section, const Entries& entries) {
     for (const auto& [key, value] : entries) {
         const auto lower = lowered(key);
         if (const auto it = present.find(lower); it != present.end()) {
-            m_lines[it->second].text = entryLine(key, value);
+            setPresentEntry(it->second, value);
         } else if (const auto added = missingIndex.find(lower); added != missingIndex.end()) {
             missing[added->second].text = entryLine(key, value);
         } else {
             missingIndex.emplace(lower, missing.size());
-            missing.push_back({entryLine(key, value), std::string(kCrLf)});
+            missing.push_back({entryLine(key, value), eol});
         }
     }
     if (missing.empty()) {
         return;
     }
     if (m_lines[lastFilled].eol.empty()) {
-        m_lines[lastFilled].eol = kCrLf;
+        m_lines[lastFilled].eol = eol;
     }
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastFilled + 1),
                    std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));

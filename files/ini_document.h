@@ -16,16 +16,21 @@ inline constexpr std::size_t kIniValueLimit = 59;
 // The text of an INI-layout file, kept line by line with each line's own terminator, so that
 // setting entries touches only the lines of those entries and every other byte stays as it was.
 //
-// Reading: section and key names match without regard to ASCII letter case, keys as a whole;
-// blanks (spaces and tabs) around keys and values are ignored; a value in a pair of matching
-// quotation marks loses them; at most kIniValueLimit characters of a value are taken, and text
-// from the first ";" on is a comment. Only the first section of a name and, in it, the first entry
-// of a key count. Lines before the first section, lines without "=", and lines whose first
-// non-blank character is ";" belong to no entry. Lines may end in CR LF, LF or CR.
+// Reading, as the platform's own profile functions read such files (they are often written by
+// hand or by other tools): section and key names match without regard to ASCII letter case, keys
+// as a whole; blanks (space, tab, vertical tab, form feed and the end-of-file mark 0x1A) around
+// keys, values and section headers are ignored; a section header's name ends at the last "]" on
+// its line; a value in a pair of matching quotation marks loses them; at most kIniValueLimit
+// characters of a value are taken, and text from the first ";" on is a comment. Only the first
+// section of a name and, in it, the first entry of a key count; a line without "=" is an entry
+// with an empty value, its whole text the key. Lines before the first section and lines whose
+// first non-blank character is ";" belong to no entry. Lines may end in CR LF, LF or CR.
 //
-// Writing: an entry that is present gets its new value on its own line (written as key "=" value,
-// keeping that line's terminator); a missing entry is added after the last non-blank line of its
-// section; a missing section is added at the end of the text. Every added line ends in CR LF.
+// Writing: an entry that is present and already holds the value (as the text after its "=" with
+// blanks removed) keeps its line untouched; otherwise its line becomes key "=" value, the key as
+// the line spelled it, keeping the line's terminator. A missing entry is added after the last
+// non-blank line of its section; a missing section is added at the end of the text. Added lines
+// end as the text's first line does (CR LF when it has no line end yet).
 class IniDocument {
 public:
     using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -58,6 +63,8 @@ private:
     };
     std::optional<std::size_t> findSection(std::string_view section) const;
     std::size_t sectionEnd(std::size_t header) const;
+    std::string lineEnd() const;
+    void setPresentEntry(std::size_t index, std::string_view value);
     std::string_view content(std::size_t index) const;
 
     std::vector<Line> m_lines;

@@ -12,11 +12,17 @@ IniFileRead readIniFile(const std::filesystem::path& path, const IoFaults* fault
         result.missing = read.missing;
         return result;
     }
-    if (read.bytes.find('\0') != std::string::npos) {
-        result.error = "not a text file (it holds NUL bytes)";
+    auto decoded = decodeText(read.bytes);
+    if (!decoded.ok()) {
+        result.error = std::move(decoded.error);
         return result;
     }
-    result.document = IniDocument::parse(read.bytes);
+    if (decoded.text.find('\0') != std::string::npos) {
+        result.error = "not a text file (it holds NUL characters)";
+        return result;
+    }
+    result.encoding = decoded.encoding;
+    result.document = IniDocument::parse(decoded.text);
     return result;
 }
 
@@ -31,7 +37,7 @@ FileStatus updateIniFile(const std::filesystem::path& path, const std::function<
     } catch (const std::invalid_argument& e) {
         return {e.what()};
     }
-    return replaceFileContents(path, read.document.text(), faults);
+    return replaceFileContents(path, encodeText(read.document.text(), read.encoding), faults);
 }
 
 std::string ReadIniValue(std::string_view section, std::string_view key, std::string_view defaultValue,

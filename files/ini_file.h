@@ -2,6 +2,7 @@
 
 #include "files/file_io.h"
 #include "files/ini_document.h"
+#include "files/text_encoding.h"
 
 #include <filesystem>
 #include <functional>
@@ -12,18 +13,21 @@ namespace palisade {
 
 struct [[nodiscard]] IniFileRead {
     IniDocument document;
-    std::string error;    // empty on success
-    bool missing = false; // no file of that name (error is set as well)
+    TextEncoding encoding = TextEncoding::Bytes; // how the file stores its text
+    std::string error;                           // empty on success
+    bool missing = false;                        // no file of that name (error is set as well)
     bool ok() const { return error.empty(); }
 };
 
-// Reads and parses an INI-layout file. Besides the failures of readWholeFile, a file holding a NUL
-// byte is refused: it is no text file, and reading it as one would find nothing in it.
+// Reads and parses an INI-layout file, a UTF-16 one (known by its byte-order mark) as its text in
+// UTF-8. Besides the failures of readWholeFile and decodeText, a file holding a NUL character is
+// refused: it is no text file, and reading it as one would find nothing in it.
 IniFileRead readIniFile(const std::filesystem::path& path, const IoFaults* faults = nullptr);
 
 // Applies `edit` to the file's document (an empty one when the file does not exist yet) and
-// replaces the file with the result in one step. A file that exists but cannot be read is left
-// alone and reported, never replaced by a document that lost its contents.
+// writes the result back in the file's own encoding, through replaceFileContents. A file that
+// exists but cannot be read is left alone and reported, never replaced by a document that lost
+// its contents.
 FileStatus updateIniFile(const std::filesystem::path& path, const std::function<void(IniDocument&)>& edit,
                          const IoFaults* faults = nullptr);
 

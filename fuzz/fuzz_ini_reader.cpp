@@ -1,6 +1,7 @@
 // libFuzzer target for the INI-layout reader and writer behind the EPROM data files.
 #include "files/eprom_data_file.h"
 #include "files/ini_document.h"
+#include "files/text_encoding.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,11 +28,15 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1A';
+}
+
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+    while (!s.empty() && blank(s.front())) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+    while (!s.empty() && blank(s.back())) {
         s.remove_suffix(1);
     }
     return s;
@@ -49,20 +54,49 @@ std::vector<std::pair<std::string, std::string>> probes(std::string_view text) {
         }
         const auto line = trimmed(text.substr(start, end - start));
         if (!line.empty() && line.front() == '[') {
-            const auto close = line.find(']');
+            const auto close = line.rfind(']');
             section = std::string(trimmed(line.substr(1, close == line.npos ? line.npos : close - 1)));
-        } else if (const auto eq = line.find('='); eq != line.npos) {
-            found.emplace_back(section, std::string(trimmed(line.substr(0, eq))));
+        } else if (!line.empty() && line.front() != ';') {
+            // A line without "=" is a key of its own.
+            found.emplace_back(section, std::string(trimmed(line.substr(0, line.find('=')))));
         }
         start = end + 1;
     }
     return found;
 }
 
+// Which line ends a text uses: bit 0 CR LF, bit 1 a lone LF, bit 2 a lone CR.
+int lineEndStyles(std::string_view text) {
+    int styles = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            styles |= 1;
+            ++i;
+        } else if (text[i] == '\n') {
+            styles |= 2;
+        } else if (text[i] == '\r') {
+            styles |= 4;
+        }
+    }
+    return styles;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    // A file's text decodes losslessly: encoding it again gives back every byte.
+    const auto decoded = palisade::decodeText(bytes);
+    if (decoded.ok()) {
+        check(palisade::encodeText(decoded.text, decoded.encoding) == bytes);
+        if (decoded.encoding != palisade::TextEncoding::Bytes) {
+            check(palisade::decodeText(palisade::encodeText(decoded.text, decoded.encoding)).text ==
+                  decoded.text);
+        }
+    }
+    // The reader works on the decoded text, as readIniFile does.
+    const std::string_view input = decoded.ok() ? std::string_view(decoded.text) : bytes;
     const auto doc = IniDocument::parse(input);
 
     // Parsing keeps every byte.
@@ -102,6 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     saved.setEntry(palisade::kDeviceSection, palisade::kDeviceNameKey, palisade::kDeviceName);
     saved.setEntries(palisade::kEpromDataSection, entries);
+
+    // A text with one kind of line end keeps it; one without any gets CR LF.
+    const int styles = lineEndStyles(input);
+    if (styles == 0 || styles == 1 || styles == 2 || styles == 4) {
+        check(lineEndStyles(saved.text()) == (styles == 0 ? 1 : styles));
+    }
 
     const auto reread = IniDocument::parse(saved.text());
     check(reread.text() == saved.text());

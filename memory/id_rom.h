@@ -114,8 +114,10 @@ struct WriteIdRomOutcome {
 // The whole Write ID ROM sequence: Skip ROM whatever the device mode, no presence test, each byte
 // with its CRC echo, the confirm byte, the pulse and the read-back; then status byte 0x07 to 0x00,
 // the serial stepped on when asked, and the status byte read back. Stops at the first failure;
-// bytes already programmed stay programmed.
-WriteIdRomOutcome writeIdRom(Bus& bus, IdRomCopy copy, const WriteIdRomRequest& request);
+// bytes already programmed stay programmed. `serialWrapped` runs as soon as stepping finds the last
+// serial, before the status byte is read back, so the page says so at that step.
+WriteIdRomOutcome writeIdRom(Bus& bus, IdRomCopy copy, const WriteIdRomRequest& request,
+                             const std::function<void()>& serialWrapped = {});
 
 // ---- Inhibit ----
 
@@ -130,7 +132,10 @@ struct InhibitOutcome {
 // Programs the profile byte to 0x55, then locks the ID ROM against further writes. The device is
 // addressed with Skip ROM: the bus is in single-device mode for the sequence and back in the mode
 // it had afterwards (a window shows the switch on its own controls, before and after).
-InhibitOutcome inhibitIdRomWrites(Bus& bus, IdRomCopy copy);
+// `profileNotInhibited` runs as soon as the profile read after the first step is not 0x55, before
+// the second step goes out.
+InhibitOutcome inhibitIdRomWrites(Bus& bus, IdRomCopy copy,
+                                  const std::function<void()>& profileNotInhibited = {});
 
 // ---- what the pages show ----
 

@@ -1,6 +1,7 @@
 // Start-up: the splash, the 0.5 s wait, the adapter choice with its messages, the trace, and the
 // start-up error handler.
 
+#include "app/standard_adapters.h"
 #include "sim/sim_bench.h"
 #include "support/hook_clock.h"
 #include "support/ui_fakes.h"
@@ -9,11 +10,13 @@
 #include "ui/frm_about.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -34,6 +37,27 @@ FrmAbout* shownSplash() {
     return nullptr;
 }
 
+// Calls `onShow` with every window as it is shown, while it lives.
+class SplashWatch final : public QObject {
+public:
+    explicit SplashWatch(std::function<void(QWidget*)> onShow) : m_onShow(std::move(onShow)) {
+        qApp->installEventFilter(this);
+    }
+    ~SplashWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            m_onShow(static_cast<QWidget*>(watched));
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_onShow;
+};
+
 class StartUp : public testing::Test {
 protected:
     StartUp() { registerStandardAdapters(registry); }
@@ -50,6 +74,13 @@ protected:
 
 TEST_F(StartUp, ShowsTheSplashWaitsHalfASecondThenShowsTheWindowOnTheDefaultBench) {
     auto application = makeApplication({});
+    // Whether the splash was still up when the window first appeared.
+    bool splashWhenWindowShown = true;
+    SplashWatch watch([&](QWidget* window) {
+        if (qobject_cast<Form2*>(window) != nullptr) {
+            splashWhenWindowShown = shownSplash() != nullptr;
+        }
+    });
     bool splashDuringWait = false;
     bool windowDuringWait = true;
     clock.duringNextWait = [&] {
@@ -58,6 +89,7 @@ TEST_F(StartUp, ShowsTheSplashWaitsHalfASecondThenShowsTheWindowOnTheDefaultBenc
     };
     ASSERT_TRUE(application->start());
 
+    EXPECT_FALSE(splashWhenWindowShown) << "the splash is hidden before the window is shown";
     EXPECT_TRUE(splashDuringWait);
     EXPECT_FALSE(windowDuringWait);
     ASSERT_FALSE(clock.inner.waits().empty());

@@ -500,6 +500,65 @@ TEST_F(AuthPages, ReadDigestFailures) {
     EXPECT_EQ(harness.fakes.pointer.depth, 0);
 }
 
+// AUTH runs its check even when the digest read reports a CRC failure; the check then works on
+// what the digest boxes hold: their old text after a failed command CRC, the bytes just read after
+// a failed data CRC.
+TEST_F(AuthPages, AuthChecksWhateverTheBoxesHoldAfterAFailedDigestRead) {
+    setChipKey(kKey);
+    typeKey(QString::fromLatin1(kKey));
+    click("cmdGenerateRandom");
+    click("cmdWriteMessage");
+    // A clean run first: the digest read's selection is its last bus reset.
+    startRecording();
+    click("cmdAuth");
+    ASSERT_EQ(status().text(), "Authentication Successful");
+    const int resets = count("reset 1");
+    QStringList digest;
+    for (int a = 0; a < 20; ++a) {
+        digest << digestBox(a).text();
+    }
+
+    struct Case {
+        std::function<void(sim::SimDevice&)> inject;
+        QString text;
+        QString verdict;
+        bool boxesRead;
+    };
+    const std::vector<Case> cases = {
+        {[](sim::SimDevice& d) { d.corruptNextCommandCrc(); },
+         "CRC did not match for Read Digest Command and Address.", "Authentication Failed", false},
+        {[](sim::SimDevice& d) { d.corruptNextDataCrc(); }, "CRC did not match for Read Digest data.",
+         "Authentication Successful", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        for (int a = 0; a < 20; ++a) {
+            digestBox(a).setText(QStringLiteral("zz"));
+            hostCell(a).clear();
+        }
+        startRecording();
+        // At the wait that ends the digest read's selection, after every Read Control of the poll.
+        std::function<void()> hook = [&] {
+            if (count("reset 1") == resets) {
+                c.inject(chip());
+            } else {
+                harness.clock.duringNextWait = hook;
+            }
+        };
+        harness.clock.duringNextWait = hook;
+        click("cmdAuth");
+        EXPECT_EQ(shown(), QStringList{c.text});
+        EXPECT_EQ(count("write DD"), 1);
+        EXPECT_TRUE(status().isVisible()) << "the check ran";
+        EXPECT_EQ(status().text(), c.verdict);
+        for (int a = 0; a < 20; ++a) {
+            EXPECT_EQ(hostCell(a).text(), digest[a]) << a;
+            EXPECT_EQ(digestBox(a).text(), c.boxesRead ? digest[a] : QStringLiteral("zz")) << a;
+        }
+        EXPECT_EQ(harness.fakes.pointer.depth, 0);
+    }
+}
+
 TEST_F(AuthPages, AnActionAskedForDuringSendIsRefusedWithTheBeep) {
     typeKey(QString::fromLatin1(kKey));
     atWait(1, [&] { find(QStringLiteral("cmdAuth")).click(); });

@@ -111,6 +111,8 @@ const std::vector<Input>& inputs() {
         {"Open EPROM File", [](ActionWindow& w) { w.form->openOtpFileAction().trigger(); }, true},
         {"Save EPROM File", [](ActionWindow& w) { w.form->saveOtpFileAction().trigger(); }, true},
         {"Help Topics", [](ActionWindow& w) { w.form->helpTopicsAction().trigger(); }, true},
+        // About only shows a window; it may open during an action.
+        {"Help About", [](ActionWindow& w) { w.form->helpAboutAction().trigger(); }, false},
         {"keys: Space on Write and Read Status, Enter in both editors and the ID box",
          [](ActionWindow& w) {
              QTest::keyClick(&w.find<QAbstractButton>(QStringLiteral("cmdWriteMemory")), Qt::Key_Space);

@@ -8,8 +8,10 @@
 #include "test_files_support.h"
 #include "ui/data_page.h"
 #include "ui/form2.h"
+#include "ui/qt_services.h"
 
 #include <QAction>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -141,6 +143,50 @@ TEST_F(EpromFileCommands, BothDialogsAreSetUpAlikeAndCancelChangesNothing) {
     EXPECT_TRUE(waits().empty());
     EXPECT_EQ(page().cellTexts(), patternTexts(1));
     EXPECT_TRUE(folderNames().empty());
+}
+
+// The dialog behind both commands accepts a name whether or not a file has it: "File Does Not
+// Exist" and "File Exists, Overwrite?" are the commands' own.
+TEST(EpromFileDialog, AcceptsAnyNameAndNeverAsksItself) {
+    for (const auto mode : {QFileDialog::AcceptOpen, QFileDialog::AcceptSave}) {
+        const auto dialog =
+            makeFileDialog(mode, QStringLiteral("Open EPROM Data File"), kFilter, QStringLiteral("*.EPR"));
+        EXPECT_EQ(dialog->acceptMode(), mode);
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+        EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly));
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Open EPROM Data File"));
+        EXPECT_EQ(dialog->nameFilters(),
+                  QStringList({QStringLiteral("Data Files (*.epr)"), QStringLiteral("All Files (*.*)")}));
+    }
+}
+
+// A UTF-16 file shows its characters in the grid and, saved over, keeps every byte it had.
+TEST_F(EpromFileCommands, AUtf16FileOpensAndSavesBackInItsOwnEncoding) {
+    // Address 0x00 holds U+00E9 (e acute), address 0x01 U+20AC (the euro sign, written below).
+    std::string text = "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=\xE9\r\n1=\x01\r\n";
+    for (int a = 2; a < 192; ++a) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%X=%02X\r\n", a, a);
+        text += line;
+    }
+    std::string bytes = "\xFF\xFE";
+    for (const char c : text) {
+        bytes += c == '\x01' ? std::string("\xAC\x20") : std::string{c, '\0'};
+    }
+    writeBytes(path("unicode.epr"), bytes);
+
+    open(qpath("unicode.epr"));
+    EXPECT_TRUE(messages().shown.empty());
+    const auto cells = page().cellTexts();
+    EXPECT_EQ(cells[0x00], QString(QChar(0xE9)));
+    EXPECT_EQ(cells[0x01], QString(QChar(0x20AC)));
+    EXPECT_EQ(cells[0x02], QStringLiteral("02"));
+    EXPECT_EQ(cells[0xBF], QStringLiteral("BF"));
+
+    save({qpath("unicode.epr")}, {Answer::Yes});
+    EXPECT_TRUE(messages().shown.empty());
+    EXPECT_EQ(readBytes(path("unicode.epr")), bytes);
 }
 
 TEST_F(EpromFileCommands, SavingAndOpeningGivesBackAll192CellsThroughTheGrid) {

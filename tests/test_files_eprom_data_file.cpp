@@ -31,6 +31,27 @@ std::string scratchText(const EpromCells& cells) {
     return text;
 }
 
+// The UTF-16 bytes of a text of ASCII and Latin-1 bytes (each byte one character), with the
+// byte-order mark, as a text editor's "Unicode" save writes them.
+std::string utf16(const std::string& text, bool bigEndian = false) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : text) {
+        out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+}
+
+// Entry lines "key=value" for the addresses first..last, every cell `value`, each ended by `eol`.
+std::string entryLines(int first, int last, const std::string& value, const std::string& eol) {
+    std::string lines;
+    for (int a = first; a <= last; ++a) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%X", a);
+        lines += std::string(key) + "=" + value + eol;
+    }
+    return lines;
+}
+
 TEST(EpromKey, IsUpperCaseHexWithoutLeadingZeros) {
     const std::pair<int, const char*> cases[] = {{0, "0"},     {9, "9"},     {0x0A, "A"},  {0x0F, "F"},
                                                  {0x10, "10"}, {0x3F, "3F"}, {0x80, "80"}, {0xBF, "BF"}};
@@ -153,7 +174,23 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"keys_beyond_the_image_ignored", "[EPROM Data]\r\nC0=1\r\n-1=2\r\n100=3\r\n", {}},
         LoadCase{
             "any_order_lf_ends_and_quotes", "[EPROM Data]\n5='x y'\n 4 = 12 \n", {{4, "12"}, {5, "x y"}}},
-        LoadCase{"empty_values", "[EPROM Data]\r\n80=\r\n81=  \r\n82=5\r\n", {{0x82, "5"}}}),
+        LoadCase{"empty_values", "[EPROM Data]\r\n80=\r\n81=  \r\n82=5\r\n", {{0x82, "5"}}},
+        // UTF-16 files with their byte-order mark read as their text; cells come as UTF-8.
+        LoadCase{"utf16_little_endian",
+                 utf16("[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=3C\r\n1A=a5 ; n\r\n"),
+                 {{0x00, "3C"}, {0x1A, "a5"}}},
+        LoadCase{"utf16_big_endian", utf16("[eprom data]\r\nbf=3C\r\n", true), {{0xBF, "3C"}}},
+        LoadCase{"utf16_beyond_ascii",
+                 utf16("[EPROM Data]\n0=") + std::string("\xE9\x00\x3D\xD8\x00\xDE\n\x00", 8),
+                 {{0x00, "\xC3\xA9\xF0\x9F\x98\x80"}}},
+        LoadCase{"utf16_mark_only", "\xFF\xFE", {}},
+        LoadCase{"utf8_mark", "\xEF\xBB\xBF[EPROM Data]\r\n0=3C\r\n", {{0x00, "3C"}}},
+        LoadCase{"blanks_the_platform_trims",
+                 "[EPROM Data]\r\n0=11\f\r\n1=22\v\r\n\v2=33\r\nBF=44\x1A",
+                 {{0x00, "11"}, {0x01, "22"}, {0x02, "33"}, {0xBF, "44"}}},
+        LoadCase{"bracket_in_header_comment", "[EPROM Data] ; see [x]\r\n0=11\r\n", {}},
+        LoadCase{
+            "line_without_equals_comes_first", "[EPROM Data]\r\n1A\r\n1A=22\r\n1B=33\r\n", {{0x1B, "33"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EpromDataFile, SavingOverAFileKeepsItsOtherLinesByteForByte) {
@@ -187,11 +224,11 @@ TEST_F(EpromDataFile, SavingOverAFileKeepsItsOtherLinesByteForByte) {
                                  "Batch=7 ; lot\r\n"
                                  "\r\n"
                                  "[device]\r\n"
-                                 "Name=Palisade\r\n"
+                                 "name=Palisade\r\n"
                                  "Serial=42\r\n"
                                  "[EPROM Data]\n"
                                  "; first rows\n"
-                                 "1A=" +
+                                 "1a=" +
                                  cells[0x1A] +
                                  "\n"
                                  "Extra=keep\n" +
@@ -201,6 +238,68 @@ TEST_F(EpromDataFile, SavingOverAFileKeepsItsOtherLinesByteForByte) {
                                  "End=1";
     EXPECT_EQ(readBytes(file), expected);
 }
+
+struct SaveCase {
+    const char* name;
+    std::string before; // the file's bytes; empty: no file
+    std::string after;  // its exact bytes after saving an image of "00" cells with 0x00 = "5A"
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EpromDataFileSave : public testing::WithParamInterface<SaveCase>, public testing_support::TempFolder {};
+
+TEST_P(EpromDataFileSave, WritesExactlyTheExpectedBytes) {
+    const auto& c = GetParam();
+    const auto file = path("out.epr");
+    if (!c.before.empty()) {
+        writeBytes(file, c.before);
+    }
+    EpromCells cells;
+    cells.fill("00");
+    cells[0x00] = "5A";
+    const auto status = saveEpromDataFile(file, cells);
+    ASSERT_TRUE(status.ok()) << status.error;
+    EXPECT_EQ(readBytes(file), c.after);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"out.epr"});
+}
+
+const std::string kCrLfFile =
+    "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=00\r\n" + entryLines(1, 0xBF, "00", "\r\n");
+const std::string kCrLfSaved =
+    "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=5A\r\n" + entryLines(1, 0xBF, "00", "\r\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EpromDataFileSave,
+    testing::Values(
+        SaveCase{"new_file", "", kCrLfSaved}, SaveCase{"own_file", kCrLfFile, kCrLfSaved},
+        SaveCase{"utf16_little_endian_keeps_its_encoding", utf16(kCrLfFile), utf16(kCrLfSaved)},
+        SaveCase{"utf16_big_endian_keeps_its_encoding", utf16(kCrLfFile, true), utf16(kCrLfSaved, true)},
+        SaveCase{"utf16_file_grows_in_utf16", utf16("; n\xE9\r\n"),
+                 utf16("; n\xE9\r\n[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=5A\r\n" +
+                       entryLines(1, 0xBF, "00", "\r\n"))},
+        SaveCase{"lf_only_lines", "[EPROM Data]\n0=11\n",
+                 "[EPROM Data]\n0=5A\n" + entryLines(1, 0xBF, "00", "\n") + "[Device]\nName=Palisade\n"},
+        SaveCase{"cr_only_lines", "[EPROM Data]\r0=11",
+                 "[EPROM Data]\r0=5A\r" + entryLines(1, 0xBF, "00", "\r") + "[Device]\rName=Palisade\r"},
+        // Keys keep their spelling; an entry already holding its value keeps its line.
+        SaveCase{"keys_as_spelled_unchanged_lines_kept",
+                 "[device]\r\n name = Palisade \r\n[EPROM Data]\r\n 0 = 11 \r\n a = 00 \r\n 1a = 00 ; c\r\n",
+                 "[device]\r\n name = Palisade \r\n[EPROM Data]\r\n0=5A\r\n a = 00 \r\n1a=00\r\n" +
+                     entryLines(1, 9, "00", "\r\n") + entryLines(0xB, 0x19, "00", "\r\n") +
+                     entryLines(0x1B, 0xBF, "00", "\r\n")},
+        SaveCase{"header_with_bracket_in_comment", "[EPROM Data] ; see [x]\r\n0=11\r\n",
+                 "[EPROM Data] ; see [x]\r\n0=11\r\n[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=5A\r\n" +
+                     entryLines(1, 0xBF, "00", "\r\n")},
+        SaveCase{"line_without_equals_comes_first", "[EPROM Data]\r\n1A\r\n1A=22\r\n",
+                 "[EPROM Data]\r\n1A=00\r\n1A=22\r\n0=5A\r\n" + entryLines(1, 0x19, "00", "\r\n") +
+                     entryLines(0x1B, 0xBF, "00", "\r\n") + "[Device]\r\nName=Palisade\r\n"},
+        SaveCase{"end_of_file_mark_stays_last", "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=11\r\n\x1A",
+                 "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n0=5A\r\n" + entryLines(1, 0xBF, "00", "\r\n") +
+                     "\x1A"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EpromDataFile, SavingOverItsOwnFileGivesTheSameAsFromScratch) {
     const auto file = path("again.epr");

@@ -1,11 +1,13 @@
 #include "files/file_io.h"
 #include "test_files_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace palisade {
 namespace {
@@ -133,7 +135,9 @@ TEST_P(ReplaceFileFailure, LeavesTheOldFileWholeAndNoTemporaryFile) {
 }
 
 std::string stepName(const testing::TestParamInfo<IoStep>& info) {
-    static const char* const names[] = {"Open", "Read", "CreateTemp", "Write", "Written", "Sync", "Rename"};
+    static const char* const names[] = {
+        "Open",   "Read",        "CreateTemp",   "Write",           "Written",    "Sync",
+        "Rename", "OpenInPlace", "WriteInPlace", "TruncateInPlace", "SyncInPlace"};
     return names[static_cast<int>(info.param)];
 }
 
@@ -141,6 +145,100 @@ INSTANTIATE_TEST_SUITE_P(EachStep, ReplaceFileFailure,
                          testing::Values(IoStep::CreateTemp, IoStep::Write, IoStep::Written, IoStep::Sync,
                                          IoStep::Rename),
                          stepName);
+
+// When the folder refuses the temporary file or the rename, the file is rewritten in place; the
+// save fails only when that fails too, and then says both why.
+struct FallbackCase {
+    const char* name;
+    std::vector<std::pair<IoStep, int>> faults;
+    std::string error; // empty: saved; else a part of the description
+    bool oldFileKept;  // false: the new contents on success, or what the failure left
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReplaceFileFallback : public testing::WithParamInterface<FallbackCase>,
+                            public testing_support::TempFolder {};
+
+TEST_P(ReplaceFileFallback, RewritesInPlaceWhenTheFolderRefuses) {
+    const auto& c = GetParam();
+    // Longer than the new contents, so that an in-place rewrite must also cut the file.
+    const std::string old = "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n" + std::string(300, ';');
+    const std::string fresh = "[Device]\r\nName=Palisade\r\n";
+    writeBytes(path("f.epr"), old);
+    ASSERT_EQ(::chmod(path("f.epr").c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path("f.epr").c_str(), &before), 0);
+
+    std::vector<IoStep> seen;
+    const IoFaults faults{[&](IoStep step) {
+        seen.push_back(step);
+        for (const auto& [at, error] : c.faults) {
+            if (at == step) {
+                return error;
+            }
+        }
+        return 0;
+    }};
+    const auto status = replaceFileContents(path("f.epr"), fresh, &faults);
+    if (c.error.empty()) {
+        EXPECT_TRUE(status.ok()) << status.error;
+        EXPECT_EQ(readBytes(path("f.epr")), fresh);
+        // Flushed before it counts as saved.
+        EXPECT_NE(std::find(seen.begin(), seen.end(), IoStep::SyncInPlace), seen.end());
+    } else {
+        EXPECT_NE(status.error.find(c.error), std::string::npos) << status.error;
+    }
+    if (c.oldFileKept) {
+        EXPECT_EQ(readBytes(path("f.epr")), old);
+    }
+    // The same file, not a new one: its identity and mode are what they were.
+    struct stat after {};
+    ASSERT_EQ(::stat(path("f.epr").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"f.epr"});
+}
+
+const std::string kBoth = std::string("cannot create a file in the folder: ") + std::strerror(EACCES) +
+                          "; writing the file in place failed too: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplaceFileFallback,
+    testing::Values(
+        FallbackCase{"folder_refuses_new_files", {{IoStep::CreateTemp, EACCES}}, "", false},
+        FallbackCase{"folder_not_permitted", {{IoStep::CreateTemp, EPERM}}, "", false},
+        FallbackCase{"folder_refuses_the_rename", {{IoStep::Rename, EACCES}}, "", false},
+        FallbackCase{"file_is_a_mount_point", {{IoStep::Rename, EBUSY}}, "", false},
+        FallbackCase{"in_place_cannot_open",
+                     {{IoStep::CreateTemp, EACCES}, {IoStep::OpenInPlace, EACCES}},
+                     kBoth + std::strerror(EACCES),
+                     true},
+        FallbackCase{"in_place_write_fails",
+                     {{IoStep::CreateTemp, EACCES}, {IoStep::WriteInPlace, ENOSPC}},
+                     kBoth + std::strerror(ENOSPC) + " (the file may now be incomplete)",
+                     false},
+        FallbackCase{"in_place_cut_fails",
+                     {{IoStep::CreateTemp, EACCES}, {IoStep::TruncateInPlace, EIO}},
+                     kBoth + std::strerror(EIO) + " (the file may now be incomplete)",
+                     false},
+        FallbackCase{"in_place_flush_fails",
+                     {{IoStep::CreateTemp, EACCES}, {IoStep::SyncInPlace, EIO}},
+                     kBoth + std::strerror(EIO) + " (the file may now be incomplete)",
+                     false},
+        // Other failures are no refusal of the folder: the old file stays, nothing is rewritten.
+        FallbackCase{"disk_full_is_no_refusal", {{IoStep::CreateTemp, ENOSPC}}, std::strerror(ENOSPC), true},
+        FallbackCase{"write_error_is_no_refusal", {{IoStep::Write, EACCES}}, std::strerror(EACCES), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReplaceFileContents, ANewFileInARefusingFolderIsNotSaved) {
+    const IoFaults faults{[](IoStep step) { return step == IoStep::CreateTemp ? EACCES : 0; }};
+    const auto status = replaceFileContents(path("new.epr"), "x", &faults);
+    EXPECT_EQ(status.error, std::string("cannot create a file in the folder: ") + std::strerror(EACCES));
+    EXPECT_TRUE(folderNames().empty());
+}
 
 TEST_F(ReplaceFileContents, ACrashBeforeTheRenameLeavesTheOldFile) {
     const std::string old = "[Device]\r\nName=Palisade\r\n";

@@ -5,6 +5,7 @@
 #include "ui/data_page.h"
 #include "ui/device_page.h"
 #include "ui/form2.h"
+#include "ui/frm_about.h"
 #include "ui/no_adapter.h"
 #include "ui/rom_command_page.h"
 #include "ui/rounded_shape.h"
@@ -258,7 +259,6 @@ TEST(Form2Menu, CommandsThatOpenADialogWaitForTheRunningDeviceAction) {
         {"open", &harness.form->openOtpFileAction()},
         {"save", &harness.form->saveOtpFileAction()},
         {"topics", &harness.form->helpTopicsAction()},
-        {"about", &harness.form->helpAboutAction()},
     };
     for (const auto& [name, action] : commands) {
         harness.fakes.beeper.beeps = 0;
@@ -275,6 +275,24 @@ TEST(Form2Menu, CommandsThatOpenADialogWaitForTheRunningDeviceAction) {
     harness.form->helpTopicsAction().trigger();
     EXPECT_EQ(harness.fakes.beeper.beeps, 0);
     EXPECT_EQ(harness.fakes.launcher.started.size() + harness.fakes.messages.shown.size(), 1u);
+}
+
+TEST(Form2Menu, AboutIsShownEvenWhileADeviceActionRuns) {
+    // Showing the About window returns at once; it holds no wait, so nothing needs refusing.
+    WindowHarness harness;
+    harness.form->show();
+    harness.form->selectPage(1);
+    bool shownDuringRead = false;
+    harness.clock.duringNextWait = [&] {
+        harness.form->helpAboutAction().trigger();
+        shownDuringRead = harness.form->aboutWindow() != nullptr && harness.form->aboutWindow()->isVisible();
+    };
+    harness.form->findChild<QPushButton*>(QStringLiteral("cmdReadMemory"))->click();
+    EXPECT_TRUE(shownDuringRead);
+    EXPECT_EQ(harness.fakes.beeper.beeps, 0);
+    EXPECT_TRUE(harness.fakes.messages.shown.empty()) << "the read went on to its end without a failure";
+    EXPECT_FALSE(harness.bus.busy());
+    harness.form->aboutWindow()->hide();
 }
 
 } // namespace

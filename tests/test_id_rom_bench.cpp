@@ -217,6 +217,25 @@ TEST_F(IdRomOnBench, AnIdRomProgrammedDifferentlyCannotBeRewritten) {
     EXPECT_EQ(trace.entries().back().op, TraceEntry::Op::Read);
 }
 
+TEST_F(IdRomOnBench, AFamilyCodeThatDoesNotReadBackStopsAtOnce) {
+    device().memory().idRom = {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const auto out = program("09", "000000000001", true);
+    EXPECT_EQ(out.result, WriteIdRomResult::ProgramError);
+    EXPECT_EQ(writeIdRomMessage(out.result), "Program Error. Try again");
+    EXPECT_EQ(out.failedAddress, 0);
+    EXPECT_EQ(device().memory().idRom[0], 0x08) << "0x0A AND 0x09: one-time memory keeps what went in";
+    EXPECT_EQ(device().memory().status[7], 0xFF);
+    EXPECT_EQ(out.serialBoxText, "000000000001") << "not stepped, not re-spaced";
+    EXPECT_EQ(out.crcBoxText, "FB");
+
+    // The family code with its echo, confirm, pulse and read-back is the last thing on the bus.
+    Script s;
+    s.skipRom().write(0x88).wait(0.07).write(0x00).wait(0.07).write(0x00).wait(1.0);
+    s.write(0x09).wait(0.07).read(crcOf({0x88, 0x00, 0x00, 0x09}));
+    s.write(0x5A).wait(0.07).pulseWithLeadIn().wait(0.07).read(0x08);
+    EXPECT_EQ(timedOps(trace), s.lines());
+}
+
 TEST_F(IdRomOnBench, CorruptedEchoStopsBeforeTheByteIsConfirmed) {
     struct Case {
         const char* name;
@@ -513,7 +532,12 @@ TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
 
 TEST_F(InhibitOnBench, InhibitErrorWhenTheProfileDoesNotTakeButTheLockStillGoesOut) {
     device().setIgnorePulses(true);
-    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage);
+    std::vector<std::string> opsAtError;
+    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage, [&] { opsAtError = trace.ops(); });
+    // Reported right after the profile read, before the second step.
+    ASSERT_FALSE(opsAtError.empty());
+    EXPECT_EQ(opsAtError.back(), "read 00");
+    EXPECT_EQ(std::count(opsAtError.begin(), opsAtError.end(), "write 89"), 1);
     EXPECT_FALSE(out.profileInhibited);
     EXPECT_EQ(bus.ProfileFlag, 0);
     const auto ops = trace.ops();

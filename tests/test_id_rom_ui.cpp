@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,46 @@ TEST_F(IdRomGroupsTest, SerialOptionStepsTheBoxAndWrapsWithItsMessage) {
     // The other copy's options are a group of their own.
     EXPECT_TRUE(option(kProgramPage.serialOption).isChecked());
     EXPECT_TRUE(option(kRomPage.serialOption).isChecked());
+}
+
+// "Serial number must start from 0." and "Inhibit Error" are shown at their own step, while the
+// operation runs, before the bus steps that follow them.
+TEST_F(IdRomGroupsTest, MessagesThatLetTheOperationGoOnComeAtTheirOwnStep) {
+    const auto count = [&](const char* op) {
+        const auto ops = harness.trace.ops();
+        return std::count(ops.begin(), ops.end(), std::string(op));
+    };
+    std::vector<std::pair<QString, std::vector<long>>> seen;
+    harness.fakes.messages.onMessage = [&](const testing_support::ShownMessage& shown) {
+        seen.push_back({shown.text,
+                        {static_cast<long>(count("vpp off")), static_cast<long>(count("write AA")),
+                         static_cast<long>(count("write 89"))}});
+    };
+
+    reveal(kProgramPage);
+    choose(kProgramPage.serialOption);
+    type(kProgramPage.family, QStringLiteral("09"));
+    type(kProgramPage.serial, QStringLiteral("FF FF FF FF FF FF"));
+    harness.trace.clear();
+    click(kProgramPage.program);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, QStringLiteral("Serial number must start from 0."));
+    EXPECT_EQ(seen[0].second[0], 9) << "after the status byte's pulse";
+    EXPECT_EQ(seen[0].second[1], 0) << "before the status byte is read back";
+    EXPECT_EQ(count("write AA"), 1);
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("Serial number must start from 0.")});
+
+    // The ROM page copy's first inhibit step is not taken by the chip: the profile stays 0x00.
+    seen.clear();
+    harness.fakes.messages.clear();
+    reveal(kRomPage);
+    harness.trace.clear();
+    click(kRomPage.inhibit);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, QStringLiteral("Inhibit Error"));
+    EXPECT_EQ(seen[0].second[2], 1) << "after the first inhibit step, before the second";
+    EXPECT_EQ(count("write 89"), 2);
+    EXPECT_EQ(messages(), QStringList{QStringLiteral("Inhibit Error")});
 }
 
 TEST_F(IdRomGroupsTest, FailuresShowTheirMessageAndLeaveTheBoxesAsTheStepsSetThem) {

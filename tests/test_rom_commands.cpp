@@ -1,5 +1,6 @@
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/rom_search.h"
 #include "device/trace_adapter.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
@@ -60,17 +61,13 @@ protected:
         return id;
     }
 
-    // Runs passes until the search says it is done; returns the IDs in the order found.
-    std::vector<IdBytes> fullSearch(std::size_t maxPasses = 100000) {
+    // A whole search; returns the IDs in the order found.
+    std::vector<IdBytes> fullSearch() {
+        const SearchResult result = searchBus(*bus);
+        EXPECT_EQ(result.outcome, SearchOutcome::Done);
         std::vector<IdBytes> found;
-        std::int16_t done = 0;
-        std::int16_t last = 0;
-        while (done == 0 && found.size() < maxPasses) {
-            bus->SearchRom(done, last);
-            if (bus->PresenceFlag != 1 || (done == 0 && last == 0)) {
-                break;
-            }
-            found.push_back(foundId());
+        for (const auto& entry : result.entries) {
+            found.push_back(entry.id);
         }
         return found;
     }
@@ -132,11 +129,113 @@ TEST_F(RomCommands, EveryDeviceIsFoundExactlyOnceInBitOrder) {
         std::shuffle(devices.begin(), devices.end(), random);
         makeBench(devices);
 
-        const auto found = fullSearch(count + 5);
+        const auto found = fullSearch();
         std::vector<IdBytes> expected(unique.begin(), unique.end());
         std::sort(expected.begin(), expected.end(), foundBefore);
         EXPECT_EQ(found, expected) << count << " devices";
     }
+}
+
+// The search as the page and the command line run it: how it ends, what it found, and what the
+// user is told, for every way a search can end.
+TEST_F(RomCommands, SearchOutcomesSayWhatHappened) {
+    std::vector<DeviceConfig> twelve;
+    for (std::uint8_t serial = 1; serial <= 12; ++serial) {
+        twelve.push_back(DeviceConfig::factory(idWithCrc({0x09, serial, 0, 0, 0, 0, 0})));
+    }
+    DeviceConfig silent = DeviceConfig::factory();
+    silent.faults.presenceOnly = true;
+    DeviceConfig damaged = DeviceConfig::factory(IdBytes{0x09, 0x01, 0, 0, 0, 0, 0, 0x00});
+
+    struct Case {
+        const char* name;
+        std::vector<DeviceConfig> devices;
+        std::size_t maxPasses;
+        // Before the pass after this many: 1 takes every device off the line, 2 asks to stop.
+        std::size_t interveneAfter;
+        int intervention;
+        SearchOutcome outcome;
+        std::size_t passes;
+        std::size_t entries;
+        std::size_t devicesFound;
+        std::vector<std::string> textHas; // empty: no message at all
+    };
+    const std::vector<Case> cases = {
+        {"empty bus", {}, kMaxSearchPasses, 0, 0, SearchOutcome::NoDevice, 1, 0, 0, {"No device detected."}},
+        {"presence only",
+         {silent},
+         kMaxSearchPasses,
+         0,
+         0,
+         SearchOutcome::NoDevicesFound,
+         1,
+         0,
+         0,
+         {"No devices found."}},
+        {"one device", {DeviceConfig::factory()}, kMaxSearchPasses, 0, 0, SearchOutcome::Done, 1, 1, 1, {}},
+        {"twelve devices", twelve, kMaxSearchPasses, 0, 0, SearchOutcome::Done, 12, 12, 12, {}},
+        {"more devices than passes",
+         twelve,
+         5,
+         0,
+         0,
+         SearchOutcome::PassBound,
+         5,
+         5,
+         5,
+         {"stopped after 5 passes", "every pass found a different device", "more than 5 devices"}},
+        {"devices leave mid-search",
+         twelve,
+         40,
+         2,
+         1,
+         SearchOutcome::PassBound,
+         40,
+         40,
+         2,
+         {"stopped after 40 passes", "38 passes found no device answering", "left or joined",
+          "search again"}},
+        {"stopped by the caller", twelve, kMaxSearchPasses, 3, 2, SearchOutcome::Stopped, 3, 3, 3, {}},
+    };
+    for (const auto& c : cases) {
+        makeBench(c.devices);
+        SearchOptions options;
+        options.maxPasses = c.maxPasses;
+        options.afterPass = [&](std::size_t passes) {
+            if (passes == c.interveneAfter && c.intervention == 1) {
+                for (const auto& device : bench->devices()) {
+                    device->leaveBus();
+                }
+            }
+            return !(passes == c.interveneAfter && c.intervention == 2);
+        };
+        const SearchResult result = searchBus(*bus, options);
+        EXPECT_EQ(result.outcome, c.outcome) << c.name;
+        EXPECT_EQ(result.passes, c.passes) << c.name;
+        EXPECT_EQ(result.entries.size(), c.entries) << c.name;
+        EXPECT_EQ(result.devicesFound, c.devicesFound) << c.name;
+        EXPECT_EQ(result.repeatedIds, 0u) << c.name;
+        const std::string text = searchOutcomeText(result);
+        EXPECT_EQ(text.empty(), c.textHas.empty()) << c.name << ": " << text;
+        for (const auto& part : c.textHas) {
+            EXPECT_NE(text.find(part), std::string::npos) << c.name << ": " << text;
+        }
+        // Only what the devices said is in the list: no pass after they left claims a device.
+        std::size_t found = 0;
+        for (const auto& entry : result.entries) {
+            found += entry.pass == SearchPassKind::Found ? 1 : 0;
+        }
+        EXPECT_EQ(found, c.devicesFound) << c.name;
+    }
+
+    makeBench({DeviceConfig::factory(), damaged});
+    const SearchResult result = searchBus(*bus);
+    ASSERT_EQ(result.entries.size(), 2u);
+    EXPECT_EQ(result.crcMismatches, 1u);
+    EXPECT_EQ(result.entries[0].text(), "00 00 00 00 00 00 01 09 ");
+    EXPECT_FALSE(result.entries[0].crcMatches());
+    EXPECT_EQ(result.entries[1].text(), "FB 00 00 00 00 00 01 09 ");
+    EXPECT_TRUE(result.entries[1].crcMatches());
 }
 
 TEST_F(RomCommands, BothBitsOneAtTheFirstPositionBreaksThePassOff) {

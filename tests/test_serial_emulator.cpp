@@ -1,4 +1,5 @@
 #include "device/adapter_registry.h"
+#include "device/rom_search.h"
 #include "serial/posix_serial_port.h"
 #include "serial/register_serial.h"
 #include "serial/side_channel.h"
@@ -322,17 +323,9 @@ TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
         ASSERT_TRUE(OpenFirstFreeDevice(bus)) << adapter->lastError();
         bus.BusReset();
         EXPECT_EQ(bus.PresenceFlag, c.presence);
-        std::size_t found = 0;
-        std::int16_t done = 0;
-        std::int16_t last = 0;
-        while (found < 5 && done == 0) {
-            bus.SearchRom(done, last);
-            if (bus.PresenceFlag != Adapter::kPresence) {
-                break;
-            }
-            ++found;
-        }
-        EXPECT_EQ(found, c.found);
+        SearchOptions options;
+        options.maxPasses = 5;
+        EXPECT_EQ(searchBus(bus, options).devicesFound, c.found);
         adapter.reset();
 
         const auto control = setting.substr(setting.find("sidechannel:") + 12);

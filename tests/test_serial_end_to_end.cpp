@@ -1,3 +1,4 @@
+#include "device/rom_search.h"
 #include "device/trace_adapter.h"
 #include "memory/eprom.h"
 #include "test_serial_line_fixture.h"
@@ -36,15 +37,11 @@ template <class Action> std::vector<std::string> serialOps(Adapter& adapter, Clo
 }
 
 std::vector<std::string> searchAll(Bus& bus) {
+    SearchOptions options;
+    options.maxPasses = 10;
     std::vector<std::string> ids;
-    std::int16_t done = 0;
-    std::int16_t last = 0;
-    for (int pass = 0; pass < 10 && done == 0; ++pass) {
-        bus.SearchRom(done, last);
-        if (bus.PresenceFlag != Adapter::kPresence) {
-            break;
-        }
-        ids.push_back(bus.searchIdText());
+    for (const auto& entry : searchBus(bus, options).entries) {
+        ids.push_back(entry.text());
     }
     return ids;
 }

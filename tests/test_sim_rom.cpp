@@ -1,3 +1,4 @@
+#include "device/rom_search.h"
 #include "test_sim_fixture.h"
 
 #include <algorithm>
@@ -193,19 +194,15 @@ class SimSearch : public SimBenchTest {
 protected:
     SimSearch() : SimBenchTest({}) {}
 
-    std::vector<IdBytes> searchAll(int maxPasses) {
+    std::vector<IdBytes> searchAll(std::size_t maxPasses) {
+        SearchOptions options;
+        options.maxPasses = maxPasses;
+        const SearchResult result = searchBus(bus, options);
+        EXPECT_EQ(result.outcome, SearchOutcome::Done);
         std::vector<IdBytes> found;
-        std::int16_t done = 0;
-        std::int16_t last = 0;
-        for (int pass = 0; pass < maxPasses && done == 0; ++pass) {
-            bus.SearchRom(done, last);
-            IdBytes id{};
-            for (std::size_t i = 0; i < 8; ++i) {
-                id[i] = static_cast<std::uint8_t>(bus.SearchIdBuffer[5 + i]);
-            }
-            found.push_back(id);
+        for (const auto& entry : result.entries) {
+            found.push_back(entry.id);
         }
-        EXPECT_EQ(done, 1);
         return found;
     }
 };

@@ -1,6 +1,6 @@
 #include "ui/about_info.h"
 
-#include "ui/build_info.h"
+#include "app/version.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -13,9 +13,9 @@ AboutInfo AboutInfo::thisRelease() {
     AboutInfo info;
     info.productName = QStringLiteral("Vantor");
     info.fileDescription = QStringLiteral("Vantor Evaluation Software");
-    info.versionMajor = build_info::kVersionMajor;
-    info.versionMinor = build_info::kVersionMinor;
-    info.versionRevision = build_info::kVersionPatch;
+    info.versionMajor = version::kMajor;
+    info.versionMinor = version::kMinor;
+    info.versionRevision = version::kPatch;
     info.legalCopyright = QStringLiteral("Copyright \u00A9 The Palisade developers");
     info.comments = QStringLiteral("Free to copy and share with its help file. "
                                    "Programmed memory cannot be erased: check twice, program once.");

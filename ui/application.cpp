@@ -1,35 +1,14 @@
 #include "ui/application.h"
 
-#include "serial/register_serial.h"
-#include "sim/sim_bench.h"
 #include "ui/event_loop_clock.h"
 #include "ui/form2.h"
 #include "ui/frm_about.h"
 #include "ui/qt_services.h"
 
 #include <QApplication>
-#include <cstdlib>
 #include <exception>
 
 namespace palisade::ui {
-
-namespace {
-
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-
-} // namespace
-
-AdapterOptions AdapterOptions::fromEnvironment() {
-    return AdapterOptions{environmentValue("PALISADE_ADAPTER"), environmentValue("PALISADE_TRACE")};
-}
-
-void registerStandardAdapters(AdapterRegistry& registry) {
-    sim::registerSimAdapters(registry);
-    registerSerialAdapters(registry);
-}
 
 QString startupErrorText(int number, const QString& description) {
     return QStringLiteral("Error #: ") + QString::number(number) + QStringLiteral("  ") + description;
@@ -53,12 +32,13 @@ bool Application::start() {
         QCoreApplication::processEvents();
         m_clock.wait(kSplashSeconds);
         load();
-        m_form->show();
+        // Loading ends with the splash hidden; only then does the window appear.
         // The user may have closed the splash meanwhile, which discards it.
         m_form->adoptAboutWindow(m_splash.data());
         if (m_splash != nullptr) {
             m_splash->hide();
         }
+        m_form->show();
         return true;
     } catch (const std::exception& error) {
         failStartup(startupErrorText(kErrorStandard, QString::fromLocal8Bit(error.what())));
@@ -102,12 +82,10 @@ void Application::load() {
     m_form = std::make_unique<Form2>(UiContext{*m_bus, m_services, m_clock, m_paths});
 }
 
-int runPalisade(QApplication& app) {
+int runPalisade(QApplication& app, const AdapterRegistry& registry, AdapterOptions options) {
     QtServices services;
     EventLoopClock clock;
-    AdapterRegistry registry;
-    registerStandardAdapters(registry);
-    Application application(services.services(), clock, registry, AdapterOptions::fromEnvironment(),
+    Application application(services.services(), clock, registry, std::move(options),
                             AppPaths::forThisProcess());
     if (!application.start()) {
         return 1;

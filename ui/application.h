@@ -18,17 +18,6 @@ namespace palisade::ui {
 class Form2;
 class FrmAbout;
 
-// How the user chose the adapter and the trace, from PALISADE_ADAPTER and PALISADE_TRACE.
-struct AdapterOptions {
-    std::string adapterChoice; // "", "sim", "sim:FILE", ...: see AdapterRegistry::create
-    std::string traceFile;     // empty: no trace
-
-    static AdapterOptions fromEnvironment();
-};
-
-// The adapter kinds this build offers.
-void registerStandardAdapters(AdapterRegistry& registry);
-
 // The start-up error handler's text: "Error #: " + number + "  " + description.
 QString startupErrorText(int number, const QString& description);
 
@@ -76,7 +65,8 @@ private:
     std::unique_ptr<Form2> m_form;
 };
 
-// The executable's whole life: real services, the event-loop clock, the environment's adapter.
-int runPalisade(QApplication& app);
+// The executable's whole life: real services, the event-loop clock, the adapter chosen from the
+// kinds `registry` offers.
+int runPalisade(QApplication& app, const AdapterRegistry& registry, AdapterOptions options);
 
 } // namespace palisade::ui

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTableWidget>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,14 +41,19 @@ std::filesystem::path localPath(const QString& name) {
     return std::filesystem::path(QFile::encodeName(name).toStdString());
 }
 
-// Cell texts travel as Latin-1: every byte of a hand-edited file becomes one character and goes
-// back as the same byte, so a text read from a file is written back unchanged.
+// Cell texts of an 8-bit file travel as Latin-1: every byte of a hand-edited file becomes one
+// character and goes back as the same byte, so a text read from a file is written back unchanged.
+// A UTF-16 file's texts come as UTF-8, and a text with characters beyond Latin-1 goes back as
+// UTF-8; the writer puts Latin-1 bytes into a UTF-16 file as the characters they stand for.
 std::string fileText(const QString& cell) {
-    return cell.toLatin1().toStdString();
+    const bool latin1 = std::all_of(cell.begin(), cell.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+    return latin1 ? cell.toLatin1().toStdString() : cell.toUtf8().toStdString();
 }
 
-QString cellText(const std::string& file) {
-    return QString::fromLatin1(file.data(), static_cast<qsizetype>(file.size()));
+QString cellText(const std::string& file, TextEncoding encoding) {
+    const auto size = static_cast<qsizetype>(file.size());
+    return encoding == TextEncoding::Bytes ? QString::fromLatin1(file.data(), size)
+                                           : QString::fromUtf8(file.data(), size);
 }
 
 // A name typed without an extension gets the data files' one, as the dialog's type suggests.
@@ -81,7 +87,7 @@ void openEpromFile(DataPage& page) {
         load = loadEpromDataFile(localPath(*chosen));
         if (load.ok()) {
             for (int a = 0; a < kEpromCellCount; ++a) {
-                page.setCellText(a, cellText(load.cells[static_cast<std::size_t>(a)]));
+                page.setCellText(a, cellText(load.cells[static_cast<std::size_t>(a)], load.encoding));
             }
             // Each cell was selected in turn as it was filled; the last one stays selected.
             page.grid().setCurrentCell(epromRowOf(kEpromCellCount - 1), epromColumnOf(kEpromCellCount - 1));

@@ -171,8 +171,9 @@ void Form2::buildMenus() {
     });
     m_mnuHelpAbout = help->addAction(QStringLiteral("&About"));
     m_mnuHelpAbout->setObjectName(QStringLiteral("mnuHelpAbout"));
-    connect(m_mnuHelpAbout, &QAction::triggered, this,
-            [this] { runDeviceAction(m_context, [this] { showAbout(); }); });
+    // Showing the About window returns at once and holds no wait, so it needs no bus and is never
+    // refused, even while a device action runs.
+    connect(m_mnuHelpAbout, &QAction::triggered, this, &Form2::showAbout);
 }
 
 void Form2::buildPageTabs(QWidget* client) {

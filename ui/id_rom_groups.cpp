@@ -125,16 +125,15 @@ void IdRomGroups::program() {
         BusyPointer busy(m_context.services.pointer);
         const WriteIdRomRequest request{m_familyCode->text().toStdString(), m_serial->text().toStdString(),
                                         m_serialOption->isChecked()};
-        const auto outcome = writeIdRom(m_context.bus, m_copy.copy, request);
+        Messages& messages = m_context.services.messages;
+        const auto outcome = writeIdRom(m_context.bus, m_copy.copy, request, [&messages] {
+            messages.message(QString::fromLatin1(kSerialWrapMessage));
+        });
         if (outcome.serialBoxText) {
             m_serial->setText(QString::fromStdString(*outcome.serialBoxText));
         }
         if (outcome.crcBoxText) {
             m_crc->setText(QString::fromStdString(*outcome.crcBoxText));
-        }
-        Messages& messages = m_context.services.messages;
-        if (outcome.serialWrapped) {
-            messages.message(QString::fromLatin1(kSerialWrapMessage));
         }
         if (const auto text = writeIdRomMessage(outcome.result); !text.empty()) {
             messages.message(QString::fromStdString(text));
@@ -154,14 +153,15 @@ void IdRomGroups::inhibit() {
         if (switches) {
             session.setDeviceMode(DeviceMode::Single);
         }
-        const auto outcome = inhibitIdRomWrites(m_context.bus, m_copy.copy);
+        Messages& messages = m_context.services.messages;
+        const auto outcome = inhibitIdRomWrites(m_context.bus, m_copy.copy, [&messages] {
+            messages.message(QString::fromLatin1(kInhibitErrorMessage));
+        });
         if (switches) {
             session.setDeviceMode(chosen);
         }
         if (!outcome.sent) {
-            m_context.services.messages.message(QString::fromLatin1(kIdRomCannotProgramMessage));
-        } else if (!outcome.profileInhibited) {
-            m_context.services.messages.message(QString::fromLatin1(kInhibitErrorMessage));
+            messages.message(QString::fromLatin1(kIdRomCannotProgramMessage));
         }
     });
 }

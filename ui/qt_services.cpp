@@ -1,7 +1,6 @@
 #include "ui/qt_services.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
 
@@ -50,24 +49,38 @@ Answer QtMessages::askQuestion(const QString& text, const QString& title, Messag
     }
 }
 
-std::optional<QString> QtFileDialogs::openFile(const QString& title, const QString& filter,
-                                               const QString& initialName) {
-    const QString path = QFileDialog::getOpenFileName(dialogParent(), title, initialName, filter);
-    if (path.isEmpty()) {
+std::unique_ptr<QFileDialog> makeFileDialog(QFileDialog::AcceptMode mode, const QString& title,
+                                            const QString& filter, const QString& initialName,
+                                            QWidget* parent) {
+    auto dialog = std::make_unique<QFileDialog>(parent, title, QString(), filter);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->selectFile(initialName);
+    return dialog;
+}
+
+namespace {
+
+std::optional<QString> chooseFile(QFileDialog::AcceptMode mode, const QString& title, const QString& filter,
+                                  const QString& initialName) {
+    const auto dialog = makeFileDialog(mode, title, filter, initialName, dialogParent());
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return path;
+    return dialog->selectedFiles().constFirst();
+}
+
+} // namespace
+
+std::optional<QString> QtFileDialogs::openFile(const QString& title, const QString& filter,
+                                               const QString& initialName) {
+    return chooseFile(QFileDialog::AcceptOpen, title, filter, initialName);
 }
 
 std::optional<QString> QtFileDialogs::saveFile(const QString& title, const QString& filter,
                                                const QString& initialName) {
-    // The commands ask "File Exists, Overwrite?" themselves; the dialog asking too would ask twice.
-    const QString path = QFileDialog::getSaveFileName(dialogParent(), title, initialName, filter, nullptr,
-                                                      QFileDialog::DontConfirmOverwrite);
-    if (path.isEmpty()) {
-        return std::nullopt;
-    }
-    return path;
+    return chooseFile(QFileDialog::AcceptSave, title, filter, initialName);
 }
 
 void QtMousePointer::showBusy() {

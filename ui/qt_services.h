@@ -2,6 +2,9 @@
 
 #include "ui/ui_services.h"
 
+#include <QFileDialog>
+#include <memory>
+
 namespace palisade::ui {
 
 class QtMessages final : public Messages {
@@ -9,6 +12,13 @@ protected:
     void showMessage(const QString& text, const QString& title, MessageIcon icon) override;
     Answer askQuestion(const QString& text, const QString& title, MessageIcon icon) override;
 };
+
+// The EPROM file dialog, set up as the File commands need it: it accepts any name, an existing
+// file or not, and never asks about overwriting, since the commands check both themselves and
+// say so in their own words ("File Does Not Exist", "File Exists, Overwrite?").
+std::unique_ptr<QFileDialog> makeFileDialog(QFileDialog::AcceptMode mode, const QString& title,
+                                            const QString& filter, const QString& initialName,
+                                            QWidget* parent = nullptr);
 
 class QtFileDialogs final : public FileDialogs {
 public:

@@ -1,11 +1,14 @@
 #include "ui/rom_command_page.h"
 
 #include "device/hex_digits.h"
+#include "device/rom_search.h"
 #include "ui/id_rom_groups.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 #include "ui/wrap_button.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
@@ -22,6 +25,9 @@ namespace {
 
 // Wider than the layout tables' 3375 so that a device's entry fits a line in a readable size.
 constexpr int kListingWidth = 3735;
+
+// How long a search runs between two rounds of the window's events.
+constexpr qint64 kSearchPumpMilliseconds = 30;
 
 // The listing wraps at word boundaries, and every entry must show on a line of its own: the
 // largest font size, 8 points at most, at which the widest possible entry fits the box's width.
@@ -154,38 +160,43 @@ void RomCommandPage::optionClicked() {
 
 void RomCommandPage::searchId() {
     deviceAction([this] {
-        Bus& bus = context().bus;
         BusyPointer busy(context().services.pointer);
         m_cmdSearchIdRom->setEnabled(false);
         m_text5->clear();
-        std::int16_t iDoneSearch = 0;
-        std::int16_t iLastDiscrepancy = 0;
-        bus.SearchRom(iDoneSearch, iLastDiscrepancy);
-        if (bus.PresenceFlag != Adapter::kPresence) {
-            context().services.messages.message(QStringLiteral("No device detected."));
-        } else if (iDoneSearch == 0 && iLastDiscrepancy == 0) {
-            context().services.messages.message(QStringLiteral("No devices found."));
-        } else {
-            // A search pass lets no events through, so the listing is shown once, when complete.
-            QString listing = searchListingEntry(0, bus.searchIdText());
-            int passes = 1;
-            for (int device = 1; iDoneSearch == 0 && passes < kMaxSearchPasses; ++device) {
-                bus.SearchRom(iDoneSearch, iLastDiscrepancy);
-                ++passes;
-                if (device < kListedDevices) {
-                    listing += QLatin1Char(' ') + searchListingEntry(device, bus.searchIdText());
+        // A search over a large bench takes a while: the window's events go through between
+        // passes (a few times a second is enough to keep it live), and closing it stops the search.
+        QElapsedTimer sincePump;
+        sincePump.start();
+        bool windowClosed = false;
+        const QMetaObject::Connection closing =
+            connect(qApp, &QGuiApplication::lastWindowClosed, this, [&windowClosed] { windowClosed = true; });
+        SearchOptions options;
+        options.afterPass = [&](std::size_t) {
+            if (sincePump.elapsed() >= kSearchPumpMilliseconds) {
+                QCoreApplication::processEvents();
+                sincePump.restart();
+            }
+            return !windowClosed;
+        };
+        const SearchResult result = searchBus(context().bus, options);
+        disconnect(closing);
+        if (!result.entries.empty()) {
+            QString listing;
+            const std::size_t listed = std::min<std::size_t>(result.entries.size(), kListedDevices);
+            for (std::size_t device = 0; device < listed; ++device) {
+                if (device != 0) {
+                    listing += QLatin1Char(' ');
                 }
+                listing += searchListingEntry(static_cast<int>(device), result.entries[device].text());
             }
             m_text5->setPlainText(listing);
-            if (iDoneSearch == 0) {
-                context().services.messages.message(
-                    QStringLiteral(
-                        "The search stopped after %1 passes without reaching the last device. "
-                        "Devices may have joined or left the bus while it ran, so the list may "
-                        "be incomplete or repeat a device. Check the connections and search again.")
-                        .arg(kMaxSearchPasses),
-                    QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
-            }
+        }
+        const std::string text = searchOutcomeText(result);
+        if (result.outcome == SearchOutcome::PassBound) {
+            context().services.messages.message(QString::fromStdString(text),
+                                                QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
+        } else if (!text.empty()) {
+            context().services.messages.message(QString::fromStdString(text));
         }
         m_cmdSearchIdRom->setEnabled(true);
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/rom_search.h"
 #include "ui/device_page.h"
 
 #include <QString>
@@ -35,9 +36,8 @@ QString searchListingEntry(int deviceNumber, const std::string& idText);
 class RomCommandPage : public DevicePage {
     Q_OBJECT
 public:
-    // A search whose passes never finish (devices leaving the bus mid-search make the same passes
-    // repeat) stops here and says so.
-    static constexpr int kMaxSearchPasses = 10000;
+    // The search's pass bound: it stops there and says why.
+    static constexpr int kMaxSearchPasses = static_cast<int>(palisade::kMaxSearchPasses);
     // Devices from this number on are still searched but no longer listed.
     static constexpr int kListedDevices = 1000;
 

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "device/adapter_registry.h"
+
+namespace palisade {
+
+// The adapter kinds this build offers: the simulated bench ("sim", "sim:FILE") and the bus master
+// on a serial port ("serial:PORT[,...]"). The window and the command line offer the same ones.
+void registerStandardAdapters(AdapterRegistry& registry);
+
+// PALISADE_ADAPTER and PALISADE_TRACE as set in the environment (empty when unset).
+AdapterOptions adapterOptionsFromEnvironment();
+
+} // namespace palisade

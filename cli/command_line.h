@@ -1,0 +1,37 @@
+#pragma once
+
+#include "device/adapter_registry.h"
+#include "device/clock.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace palisade::cli {
+
+// What a run ends with, for scripts to trust.
+enum ExitCode : int {
+    kExitDone = 0,
+    kExitDeviceFailed = 1, // no presence, a CRC, a programming error, not genuine
+    kExitUsage = 2,
+    kExitMismatch = 3,     // verify found a mismatch
+    kExitRefused = 4,      // refused before touching the chip
+    kExitAdapterFailed = 5 // the adapter could not be opened
+};
+
+// Everything a run takes from the process, so that a test can drive it in-process.
+struct CliEnvironment {
+    const AdapterRegistry& registry;
+    Clock& clock;
+    AdapterOptions fromEnvironment; // PALISADE_ADAPTER / PALISADE_TRACE
+    std::ostream& out;
+    std::ostream& err;
+    std::istream& in;
+    bool inIsTerminal = false;  // a question can be asked
+    bool errIsTerminal = false; // a progress bar can be drawn
+};
+
+// Parses `args` (args[0] is the program name) and runs the command; returns the exit code.
+int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environment);
+
+} // namespace palisade::cli

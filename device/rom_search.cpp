@@ -1,0 +1,143 @@
+#include "device/rom_search.h"
+
+#include "device/crc8.h"
+
+#include <span>
+#include <unordered_set>
+
+namespace palisade {
+
+namespace {
+
+SearchEntry entryOf(const Bus& bus, SearchPassKind kind) {
+    SearchEntry entry;
+    entry.pass = kind;
+    for (std::size_t i = 0; i < entry.id.size(); ++i) {
+        entry.id[i] = static_cast<std::uint8_t>(bus.SearchIdBuffer[5 + i]);
+    }
+    return entry;
+}
+
+std::uint64_t idKey(const SearchedId& id) {
+    std::uint64_t key = 0;
+    for (const std::uint8_t byte : id) {
+        key = key << 8 | byte;
+    }
+    return key;
+}
+
+std::string count(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string SearchEntry::text() const {
+    std::string shown;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) {
+        shown += HexByteText(*it) + " ";
+    }
+    return shown;
+}
+
+bool SearchEntry::crcMatches() const {
+    return crc8Of(std::span(id).first(7)) == id[7];
+}
+
+SearchResult searchBus(Bus& bus, const SearchOptions& options) {
+    SearchResult result;
+    std::int16_t iDoneSearch = 0;
+    std::int16_t iLastDiscrepancy = 0;
+    std::unordered_set<std::uint64_t> seen;
+
+    // A pass that finds no presence leaves the state alone; one that breaks off clears the last
+    // discrepancy; only a complete pass can end the search or continue it.
+    auto runPass = [&]() -> SearchPassKind {
+        const std::int16_t doneBefore = iDoneSearch;
+        bus.SearchRom(iDoneSearch, iLastDiscrepancy);
+        ++result.passes;
+        if (bus.PresenceFlag != Adapter::kPresence) {
+            return SearchPassKind::NoPresence;
+        }
+        if (doneBefore == 0 && iDoneSearch == 0 && iLastDiscrepancy == 0) {
+            return SearchPassKind::BrokeOff;
+        }
+        return SearchPassKind::Found;
+    };
+    auto record = [&](SearchPassKind kind) {
+        SearchEntry entry = entryOf(bus, kind);
+        if (kind == SearchPassKind::Found) {
+            if (seen.insert(idKey(entry.id)).second) {
+                ++result.devicesFound;
+            } else {
+                ++result.repeatedIds;
+            }
+            if (!entry.crcMatches()) {
+                ++result.crcMismatches;
+            }
+        } else {
+            ++result.incompletePasses;
+        }
+        result.entries.push_back(entry);
+    };
+    auto keepGoing = [&] { return !options.afterPass || options.afterPass(result.passes); };
+
+    const SearchPassKind first = runPass();
+    if (first == SearchPassKind::NoPresence) {
+        result.outcome = SearchOutcome::NoDevice;
+        return result;
+    }
+    if (first == SearchPassKind::BrokeOff) {
+        result.outcome = SearchOutcome::NoDevicesFound;
+        return result;
+    }
+    record(first);
+    while (iDoneSearch == 0) {
+        if (result.passes >= options.maxPasses) {
+            result.outcome = SearchOutcome::PassBound;
+            return result;
+        }
+        if (!keepGoing()) {
+            result.outcome = SearchOutcome::Stopped;
+            return result;
+        }
+        record(runPass());
+    }
+    result.outcome = SearchOutcome::Done;
+    return result;
+}
+
+std::string searchOutcomeText(const SearchResult& result) {
+    switch (result.outcome) {
+    case SearchOutcome::NoDevice:
+        return "No device detected.";
+    case SearchOutcome::NoDevicesFound:
+        return "No devices found.";
+    case SearchOutcome::PassBound: {
+        const std::string stopped = "The search stopped after " + std::to_string(result.passes) +
+                                    " passes without reaching the last device";
+        if (!result.busChanged()) {
+            return stopped + ": every pass found a different device, so the bus holds more than " +
+                   count(result.devicesFound, "device", "devices") +
+                   ", more than one search goes through. The devices after those found were not searched.";
+        }
+        std::string evidence;
+        if (result.incompletePasses != 0) {
+            evidence = count(result.incompletePasses, "pass", "passes") + " found no device answering";
+        }
+        if (result.repeatedIds != 0) {
+            evidence += evidence.empty() ? "" : " and ";
+            evidence += count(result.repeatedIds, "device was", "devices were") + " found more than once";
+        }
+        return stopped + ": " + evidence +
+               ". Devices left or joined the bus while it ran, so the list may be incomplete or repeat a "
+               "device. Check the connections and search again.";
+    }
+    case SearchOutcome::Done:
+    case SearchOutcome::Stopped:
+        break;
+    }
+    return {};
+}
+
+} // namespace palisade
