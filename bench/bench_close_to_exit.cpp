@@ -7,7 +7,8 @@
 //
 //   bench_close_to_exit [--benchmark_...]      (offscreen unless QT_QPA_PLATFORM or DISPLAY is set)
 //
-// Time per iteration = close to process exit (goal < 0.2 s); max_s is the longest run.
+// Time per iteration = close to process exit (goal < 0.2 s); max_s is the longest run. Every close
+// must land while the action runs, or the run fails.
 
 #include "device/bus.h"
 #include "device/crc8.h"
@@ -95,8 +96,9 @@ void startAction(ui::Form2& form, Action action) {
         ui::Form2 form(ui::UiContext{bus, services, clock, ui::AppPaths{}});
         form.show();
         QTimer::singleShot(0, &form, [&form, action] { startAction(form, action); });
-        QTimer::singleShot(static_cast<int>(closeAfter * 1000.0), &form, [&form, fd] {
-            const double closedAt = wallSeconds();
+        QTimer::singleShot(static_cast<int>(closeAfter * 1000.0), &form, [&form, &bus, fd] {
+            // Negative: the action had already ended, so the close measured nothing to stop.
+            const double closedAt = bus.busy() ? wallSeconds() : -wallSeconds();
             (void)!write(fd, &closedAt, sizeof closedAt);
             form.close();
         });
@@ -131,6 +133,10 @@ void BM_CloseToExit(benchmark::State& state) {
         close(fds[0]);
         if (!closed || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the child did not close and exit cleanly");
+            return;
+        }
+        if (closedAt < 0) {
+            state.SkipWithError("the action had ended before the close");
             return;
         }
         state.SetIterationTime(ended - closedAt);
