@@ -16,8 +16,6 @@ inline constexpr char kFailed[] = "Authentication Failed";
 inline constexpr char kStatusDesign[] = "Authentication Status";
 inline constexpr char kLowerHalfProgrammed[] = "Lower 64 bits of key programmed.";
 inline constexpr char kKeyProgrammed[] = "128 bits of key programmed.";
-inline constexpr char kCannotProgram[] =
-    "The adapter cannot switch the programming voltage: the key cannot be programmed with it.";
 } // namespace auth_text
 
 std::string messageFor(const ControlReadOutcome& outcome);

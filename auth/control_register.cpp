@@ -87,9 +87,7 @@ bool WriteControlProgk1(Bus& bus) {
     }
     bus.ShortSelection();
     sendWriteControlFrame(bus, control_bits::kProgk1);
-    bus.AdapterPulse(1);
-    bus.Delay(kPulseWidth);
-    bus.AdapterPulse(0);
+    bus.Pulse(kPulseWidth);
     return true;
 }
 

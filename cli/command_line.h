@@ -3,6 +3,7 @@
 #include "device/adapter_registry.h"
 #include "device/clock.h"
 
+#include <atomic>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct CliEnvironment {
     std::istream& in;
     bool inIsTerminal = false;  // a question can be asked
     bool errIsTerminal = false; // a progress bar can be drawn
+    // Set by Ctrl-C: the chip in hand is finished (voltage off), then the run stops.
+    const std::atomic<bool>* stopRequested = nullptr;
 };
 
 // Parses `args` (args[0] is the program name) and runs the command; returns the exit code.

@@ -61,6 +61,13 @@ void Bus::WriteBit(int bit) {
 }
 
 void Bus::Delay(float seconds) {
+    if (m_pacing == Pacing::ChipOnly) {
+        return;
+    }
+    ChipWait(seconds);
+}
+
+void Bus::ChipWait(float seconds) {
     if (m_waiting) {
         throw WaitRefused();
     }
@@ -114,11 +121,15 @@ void Bus::finishPulse() {
     AdapterPulse(0);
 }
 
+void Bus::Pulse(float width) {
+    AdapterPulse(1);
+    ChipWait(width);
+    AdapterPulse(0);
+}
+
 void Bus::ProgramPulse() {
     Delay(0.002f);
-    AdapterPulse(1);
-    Delay(kProgrammingPulseSeconds);
-    AdapterPulse(0);
+    Pulse(0.07f);
 }
 
 void Bus::SendSkipRom() {

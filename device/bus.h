@@ -15,14 +15,19 @@ namespace palisade {
 // that handles failures of an action mistakes it for one and reports it.
 struct ActionStopped {};
 
-// Thrown by Bus::Delay when a wait is asked for while another wait of the bus is running. The
-// window stays live during a wait, so a handler could otherwise start a wait of its own inside it,
-// and the outer wait (with a programming pulse under way) could not return before the inner one.
-// Handlers run through the window's one entry for device actions, which turns this into the beep.
+// Thrown by a wait of the bus (Delay, ChipWait) when a wait is asked for while another wait of the bus is
+// running. The window stays live during a wait, so a handler could otherwise start a wait of its own inside
+// it, and the outer wait (with a programming pulse under way) could not return before the inner one. Handlers
+// run through the window's one entry for device actions, which turns this into the beep.
 class WaitRefused : public std::logic_error {
 public:
     WaitRefused() : std::logic_error("a wait was asked for inside another wait of the bus") {}
 };
+
+// Which waits a bus keeps. The window keeps every wait of the protocol as the pages were written
+// (they pace its display as well); the command line keeps only the waits the chip itself needs:
+// the programming pulse's width and the time a computation takes.
+enum class Pacing { Protocol, ChipOnly };
 
 enum class DeviceMode {
     Single,  // devices are addressed with Skip ROM
@@ -62,14 +67,23 @@ public:
     void ReadByte();
     int ReadBit();
     void WriteBit(int bit);
-    // Waits at least `seconds` on the bus clock. Delay(0) looks at the clock once. Throws
-    // WaitRefused inside another Delay; once a stop is asked for it ends early with ActionStopped,
-    // unless the programming voltage is on: a pulse is never cut short.
+    // A wait of the protocol: at least `seconds` on the bus clock; none under Pacing::ChipOnly.
+    // Delay(0) looks at the clock once.
     void Delay(float seconds);
+    // A wait the chip needs (a pulse's width, a computation): kept whatever the pacing. Every wait
+    // goes through here: it throws WaitRefused inside another wait; once a stop is asked for it
+    // ends early with ActionStopped, unless the programming voltage is on: a pulse is never cut
+    // short.
+    void ChipWait(float seconds);
     // Programming voltage on (1) or off (0). Switching it off is never refused.
     void AdapterPulse(int level);
+    // Voltage on, `width` seconds, voltage off.
+    void Pulse(float width);
     // 0.002 s, voltage on, 0.07 s, voltage off.
     void ProgramPulse();
+
+    Pacing pacing() const { return m_pacing; }
+    void setPacing(Pacing pacing) { m_pacing = pacing; }
 
     // ---- ROM commands and selection ----
     void SendSkipRom();
@@ -96,7 +110,7 @@ public:
     // One transaction at a time: the window stays live during waits, so a second action could
     // otherwise start in the middle of one and interleave its bytes.
     bool busy() const { return m_busy; }
-    // True while a Delay runs.
+    // True while a wait runs.
     bool waiting() const { return m_waiting; }
     // Counts the actions that held the bus: each BusGuard that acquired it gets the next number,
     // so a trace can tell one action's bytes from the next one's.
@@ -129,6 +143,7 @@ private:
     bool m_stopRequested = false;
     double m_vppOnSince = 0.0;
     std::uint64_t m_actionNumber = 0;
+    Pacing m_pacing = Pacing::Protocol;
 };
 
 // Holds the bus for one device action; acquired() is false when another action already holds it.

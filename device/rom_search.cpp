@@ -1,6 +1,7 @@
 #include "device/rom_search.h"
 
 #include "device/crc8.h"
+#include "device/device_texts.h"
 
 #include <span>
 #include <unordered_set>
@@ -110,7 +111,7 @@ SearchResult searchBus(Bus& bus, const SearchOptions& options) {
 std::string searchOutcomeText(const SearchResult& result) {
     switch (result.outcome) {
     case SearchOutcome::NoDevice:
-        return "No device detected.";
+        return device_text::kNoDeviceDetected;
     case SearchOutcome::NoDevicesFound:
         return "No devices found.";
     case SearchOutcome::PassBound: {

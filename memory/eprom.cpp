@@ -109,9 +109,7 @@ WriteMemoryResult WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, 
         bus.ProgramPulse();
     } else {
         bus.Delay(kStepWait);
-        bus.AdapterPulse(1);
-        bus.Delay(kStepWait);
-        bus.AdapterPulse(0);
+        bus.Pulse(kStepWait);
     }
     return WriteMemoryResult::Pulsed;
 }

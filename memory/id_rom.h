@@ -137,21 +137,4 @@ struct InhibitOutcome {
 InhibitOutcome inhibitIdRomWrites(Bus& bus, IdRomCopy copy,
                                   const std::function<void()>& profileNotInhibited = {});
 
-// ---- what the pages show ----
-
-inline constexpr char kIdRomCrcErrorMessage[] = "CRC error, verify communication line and try again.";
-inline constexpr char kIdRomProgramErrorMessage[] = "Program Error. Try again";
-inline constexpr char kIdStatusProgramErrorMessage[] = "STATUS Byte Program Error. Try again";
-inline constexpr char kIdStatusNotZeroMessage[] = "MSByte of STATUS did not get programmed to 0";
-inline constexpr char kSerialWrapMessage[] = "Serial number must start from 0.";
-inline constexpr char kInhibitErrorMessage[] = "Inhibit Error";
-inline constexpr char kInvalidFamilyCodeMessage[] = "Enter a valid hex byte value.";
-inline constexpr char kInvalidSerialMessage[] =
-    "Enter the 48-bit serial number as 12 hexadecimal digits (spaces allowed).";
-inline constexpr char kIdRomCannotProgramMessage[] =
-    "The adapter cannot switch the programming voltage: the ID ROM cannot be programmed with it.";
-
-// The message a result ends with; empty for Programmed.
-std::string writeIdRomMessage(WriteIdRomResult result);
-
 } // namespace palisade

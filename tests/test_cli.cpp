@@ -1,20 +1,115 @@
 // palisade-cli end to end: the binary run on bench files and over the bus emulator, its output,
 // exit code, the bench file it leaves and the bus trace.
 
+#include "cli/command_line.h"
+#include "device/crc8.h"
+#include "files/eprom_data_file.h"
+#include "serial/emulator/bus_emulator.h"
+#include "sim/bench_file.h"
+#include "sim/sim_bench.h"
+#include "sim/virtual_clock.h"
 #include "support/child_process.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace palisade {
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
 using testing_support::ChildRun;
 
 ChildRun cli(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
     return testing_support::runChild(PALISADE_CLI, args, environment);
 }
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+int countLines(const std::string& text, const std::string& part) {
+    int count = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        count += line.find(part) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// The EPROM of the pattern device: byte a holds a x 7 + 3.
+std::string patternEpromHex() {
+    std::string hex;
+    for (int a = 0; a < 192; ++a) {
+        hex += HexByteText((a * 7 + 3) & 0xFF);
+    }
+    return hex;
+}
+
+// The hex listing the read command prints for an image given as 384 hex digits.
+std::string listingOf(const std::string& hex) {
+    std::string text;
+    for (int row = 0; row < 12; ++row) {
+        text += HexByteText(row * 16) + ":";
+        for (int i = 0; i < 16; ++i) {
+            text += " " + hex.substr(static_cast<std::size_t>((row * 16 + i) * 2), 2);
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+class CliBench : public testing::Test {
+protected:
+    CliBench() {
+        dir = fs::temp_directory_path() / ("palisade-cli-test-" + std::to_string(::getpid()) + "-" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        bench = dir / "bench.json";
+        trace = dir / "trace.txt";
+    }
+    ~CliBench() override { fs::remove_all(dir); }
+
+    void writeBench(const std::string& devices) { writeText(bench, "{\"devices\": [" + devices + "]}"); }
+    // Runs against the bench file with the trace on.
+    ChildRun run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--adapter", "sim:" + bench.string(), "--trace", trace.string()});
+        return cli(args);
+    }
+    json runJson(std::vector<std::string> args, ChildRun* raw = nullptr) {
+        args.insert(args.begin(), "--json");
+        ChildRun result = run(args);
+        if (raw != nullptr) {
+            *raw = result;
+        }
+        return json::parse(result.out);
+    }
+    sim::DeviceMemory benchDevice(std::size_t i = 0) {
+        return sim::readBenchFile(bench).devices.at(i).config.memory;
+    }
+    std::string traceText() { return readText(trace); }
+
+    fs::path dir;
+    fs::path bench;
+    fs::path trace;
+};
+
+// ---- usage ----
 
 TEST(CliUsage, VersionAndHelpGoToStdoutAndEndWithZero) {
     const ChildRun version = cli({"--version"});
@@ -25,6 +120,440 @@ TEST(CliUsage, VersionAndHelpGoToStdoutAndEndWithZero) {
     const ChildRun help = cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("Usage: palisade-cli"), std::string::npos) << help.out;
+    for (const char* command : {"list", "read", "write", "verify", "status", "protect", "auth", "program-key",
+                                "program-id", "inhibit-id", "batch"}) {
+        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+        const ChildRun sub = cli({command, "--help"});
+        EXPECT_EQ(sub.exitCode, 0) << command;
+        EXPECT_NE(sub.out.find("Usage:"), std::string::npos) << command;
+    }
+}
+
+TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "A subcommand is required"},
+        {{"write"}, 2, "FILE is required"},
+        {{"read", "--format", "png"}, 2, "png not in {epr,hex,bin}"},
+        {{"protect", "6"}, 2, "Value 6 not in range 0 to 5"},
+        {{"auth"}, 2, "--key is required"},
+        {{"auth", "--key", "123"}, 2, "Ensure that the Key is equivalent to 128 bits."},
+        {{"auth", "--key", "00000000000000000000000000000000", "--message", "12"},
+         2,
+         "--message takes 40 hex digits"},
+        {{"status", "write", "07", "00"}, 2, "status write takes an address from 00 to 06"},
+        {{"status", "write", "00", "1FF"}, 2, "1FF is not a valid hex byte."},
+        {{"--device", "XYZ", "read"}, 2, "--device takes an ID of 16 hex digits"},
+        {{"program-id", "--family", "1G", "--serial", "000000000001"}, 2, "Enter a valid hex byte value."},
+        {{"program-id", "--family", "01", "--serial", "12"},
+         2,
+         "Enter the 48-bit serial number as 12 hexadecimal digits (spaces allowed)."},
+        {{"batch", "--image", "x.hex"}, 2, "--log is required"},
+        {{"batch", "--image", "x.hex", "--log", "l", "--count", "0"}, 2, "--count"},
+        {{"write", "/nonexistent/image.hex"}, 2, "Cannot use /nonexistent/image.hex"},
+        {{"--adapter", "usb-gadget", "list"}, 5, "Unknown adapter \"usb-gadget\""},
+        {{"--adapter", "serial:/nonexistent/ttyUSB9", "list"}, 5, "/nonexistent/ttyUSB9"},
+        {{"--adapter", "sim:/nonexistent/bench.json", "list"}, 5, "/nonexistent/bench.json"},
+        {{"--trace", "/nonexistent/folder/trace.txt", "list"}, 5, "Cannot write the bus trace"},
+    };
+    for (const auto& c : cases) {
+        const ChildRun result = cli(c.args);
+        std::string joined;
+        for (const auto& a : c.args) {
+            joined += a + " ";
+        }
+        EXPECT_EQ(result.exitCode, c.code) << joined << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << joined << "\n" << result.err;
+    }
+}
+
+// ---- reading ----
+
+TEST_F(CliBench, ReadPrintsTheImageInEachFormatAndTheJsonCarriesIt) {
+    writeBench("{\"eprom\": \"" + patternEpromHex() + "\"}");
+    const ChildRun hex = run({"read"});
+    EXPECT_EQ(hex.exitCode, 0) << hex.err;
+    EXPECT_EQ(hex.out, listingOf(patternEpromHex()));
+    EXPECT_EQ(hex.err, ""); // no progress bar without a terminal
+
+    const ChildRun bin = run({"read", "--format", "bin"});
+    ASSERT_EQ(bin.out.size(), 192u);
+    EXPECT_EQ(static_cast<unsigned char>(bin.out[10]), (10 * 7 + 3));
+
+    ChildRun raw;
+    const json doc = runJson({"read"}, &raw);
+    EXPECT_EQ(raw.exitCode, 0);
+    EXPECT_EQ(doc["eprom"], patternEpromHex());
+    EXPECT_EQ(doc["device"], "FB 00 00 00 00 00 01 09");
+    EXPECT_EQ(doc["exit_code"], 0);
+
+    // The data file is the window's own: its loader reads it back.
+    const ChildRun epr = run({"read", "-o", (dir / "image.epr").string()});
+    EXPECT_EQ(epr.exitCode, 0) << epr.err;
+    const EpromLoad load = loadEpromDataFile(dir / "image.epr");
+    ASSERT_TRUE(load.ok()) << load.error;
+    EXPECT_EQ(load.cells[0], "03");
+    EXPECT_EQ(load.cells[191], HexByteText((191 * 7 + 3) & 0xFF));
+    // A read sends no programming voltage and no byte outside the read transactions.
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+}
+
+TEST_F(CliBench, ListNamesEveryDeviceAndAnyCommandWithTwoDevicesNeedsDevice) {
+    writeBench("{}, {\"id\": \"4B 00 00 00 00 00 02 09\"}, {\"id\": \"00 00 00 00 00 00 00 09\"}");
+    ChildRun raw;
+    const json doc = runJson({"list"}, &raw);
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    ASSERT_EQ(doc["devices"].size(), 3u);
+    int crcOk = 0;
+    for (const auto& device : doc["devices"]) {
+        EXPECT_EQ(device["family"], "09");
+        crcOk += device["crc_ok"].get<bool>() ? 1 : 0;
+    }
+    EXPECT_EQ(crcOk, 1); // the two made-up IDs carry no true CRC
+
+    const ChildRun ambiguous = run({"read"});
+    EXPECT_EQ(ambiguous.exitCode, 4);
+    EXPECT_NE(ambiguous.err.find("3 devices answered the search; choose one with --device ID"),
+              std::string::npos)
+        << ambiguous.err;
+    const ChildRun chosen = run({"--device", "4B00000000000209", "status"});
+    EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
+    EXPECT_NE(traceText().find("write 55"), std::string::npos); // Match ROM
+}
+
+TEST_F(CliBench, NoDeviceIsADeviceFailure) {
+    writeBench("{\"faults\": {\"leaveAfterBytes\": 0}}");
+    const ChildRun result = run({"read"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("No device detected."), std::string::npos) << result.err;
+}
+
+// ---- writing ----
+
+class CliWrite : public CliBench {
+protected:
+    // Image = pattern with `changes` applied (address -> byte).
+    fs::path imageWith(const std::vector<std::pair<int, int>>& changes,
+                       const std::string& name = "image.hex") {
+        std::string hex(384, 'F');
+        for (const auto& [address, value] : changes) {
+            hex.replace(static_cast<std::size_t>(address * 2), 2, HexByteText(value));
+        }
+        writeText(dir / name, listingOf(hex));
+        return dir / name;
+    }
+};
+
+TEST_F(CliWrite, RefusesBeforeAnyPulseNamingEveryAddressThatCannotBeProgrammed) {
+    // 0x05 holds 0x0F (needs 1 bits back), page 5 is protected.
+    std::string eprom(384, 'F');
+    eprom.replace(10, 2, "0F");
+    writeBench("{\"eprom\": \"" + eprom + "\", \"status\": \"DFFFFFFFFFFFFF00\"}");
+    const auto image = imageWith({{0x05, 0xFF}, {0xA1, 0x00}, {0xB7, 0x12}, {0x10, 0x00}});
+    // 0x05: the file still has FF there -> needs 1 bits; 0xA1, 0xB7: protected page.
+    ChildRun raw;
+    const json doc = runJson({"--yes", "write", image.string()}, &raw);
+    EXPECT_EQ(raw.exitCode, 4);
+    ASSERT_EQ(doc["refused"].size(), 3u) << doc.dump();
+    EXPECT_EQ(doc["refused"][0]["address"], 0x05);
+    EXPECT_EQ(doc["refused"][0]["chip"], "0F");
+    EXPECT_EQ(doc["refused"][0]["file"], "FF");
+    EXPECT_EQ(doc["refused"][1]["address"], 0xA1);
+    EXPECT_EQ(doc["refused"][1]["reason"], "write-protected page");
+    EXPECT_EQ(doc["refused"][2]["address"], 0xB7);
+    EXPECT_EQ(doc["programmed_blocks"].size(), 0u);
+    EXPECT_NE(raw.err.find("0x05: the chip holds 0F, the image FF (a 1 bit where the chip has 0)"),
+              std::string::npos)
+        << raw.err;
+    EXPECT_NE(raw.err.find("0xB7: the chip holds FF, the image 12 (its page is write-protected)"),
+              std::string::npos);
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+    EXPECT_EQ(countLines(traceText(), "write 0F"), 0); // no Write Memory at all
+    EXPECT_EQ(benchDevice().eprom[0x10], 0xFF);
+}
+
+TEST_F(CliWrite, DryRunAndAMissingConfirmationSendNoPulse) {
+    writeBench("{}");
+    const auto image = imageWith({{0x00, 0x12}, {0x41, 0x00}});
+    const ChildRun dry = run({"write", image.string(), "--dry-run"});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(dry.out, "Would program 2 blocks: 0x00 0x40\n");
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+
+    const ChildRun unconfirmed = run({"write", image.string()});
+    EXPECT_EQ(unconfirmed.exitCode, 4);
+    EXPECT_NE(unconfirmed.err.find("Refusing to program without --yes"), std::string::npos)
+        << unconfirmed.err;
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+    EXPECT_EQ(benchDevice().eprom[0x00], 0xFF);
+}
+
+TEST_F(CliWrite, ProgramsOnlyTheChangedBlocksVerifiesAndTheBenchKeepsThem) {
+    writeBench("{}");
+    const auto image = imageWith({{0x00, 0x12}, {0x07, 0x34}, {0xBF, 0x00}});
+    ChildRun raw;
+    const json doc = runJson({"--yes", "write", image.string()}, &raw);
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_EQ(doc["programmed_blocks"], json::array({0x00, 0xB8}));
+    EXPECT_EQ(doc["verified"], true);
+    const auto device = benchDevice();
+    EXPECT_EQ(device.eprom[0x00], 0x12);
+    EXPECT_EQ(device.eprom[0x07], 0x34);
+    EXPECT_EQ(device.eprom[0xBF], 0x00);
+    EXPECT_EQ(device.eprom[0x08], 0xFF);
+    // Two pulses, each at least 0.07 s, and nothing else waited for.
+    const std::string text = traceText();
+    EXPECT_EQ(countLines(text, " vpp on"), 2);
+    EXPECT_EQ(countLines(text, " vpp off"), 2);
+    std::istringstream lines(text);
+    std::string line;
+    double on = -1.0;
+    double first = -1.0;
+    double last = 0.0;
+    while (std::getline(lines, line)) {
+        const double time = std::stod(line);
+        first = first < 0 ? time : first;
+        last = time;
+        if (line.find("vpp on") != std::string::npos) {
+            on = time;
+        } else if (line.find("vpp off") != std::string::npos) {
+            EXPECT_GE(time - on, 0.07 - 1e-6);
+        }
+    }
+    EXPECT_LT(last - first, 2 * 0.07 + 0.5); // no 0.07 s selection waits
+
+    // Writing the same image again changes nothing and sends no pulse.
+    const ChildRun again = run({"--yes", "write", image.string()});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "The chip already holds the image; nothing to program.\n");
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+}
+
+TEST_F(CliWrite, AChipThatIgnoresThePulseFailsTheVerifyWithExitThree) {
+    writeBench("{\"faults\": {\"ignorePulses\": true}}");
+    const auto image = imageWith({{0x21, 0x5A}});
+    ChildRun raw;
+    const json doc = runJson({"--yes", "write", image.string()}, &raw);
+    EXPECT_EQ(raw.exitCode, 3);
+    EXPECT_EQ(doc["verified"], false);
+    EXPECT_EQ(doc["mismatches"][0]["address"], 0x21);
+    EXPECT_NE(raw.err.find("0x21: the chip holds FF, the file 5A"), std::string::npos) << raw.err;
+}
+
+TEST_F(CliWrite, AcceptsEachFormatByContentWhateverItsName) {
+    writeBench("{\"eprom\": \"" + patternEpromHex() + "\"}");
+    for (const char* format : {"epr", "hex", "bin"}) {
+        const fs::path file = dir / (std::string("image-") + format + ".dat");
+        ASSERT_EQ(run({"read", "--format", format, "-o", file.string()}).exitCode, 0) << format;
+        const ChildRun verify = run({"verify", file.string()});
+        EXPECT_EQ(verify.exitCode, 0) << format << verify.err;
+        EXPECT_NE(verify.out.find("matches"), std::string::npos) << format;
+    }
+    writeText(dir / "short.bin", std::string(100, '\0'));
+    const ChildRun bad = run({"verify", (dir / "short.bin").string()});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("neither a data file, nor a hex listing, nor 192 raw bytes"), std::string::npos);
+}
+
+TEST_F(CliWrite, VerifyNamesTheFirstMismatchAndListsThemAll) {
+    writeBench("{}");
+    const auto image = imageWith({{0x30, 0x00}, {0x31, 0x01}});
+    ChildRun raw;
+    const json doc = runJson({"verify", image.string()}, &raw);
+    EXPECT_EQ(raw.exitCode, 3);
+    EXPECT_EQ(doc["match"], false);
+    ASSERT_EQ(doc["mismatches"].size(), 2u);
+    EXPECT_EQ(doc["mismatches"][1], json({{"address", 0x31}, {"chip", "FF"}, {"file", "01"}}));
+    const ChildRun text = run({"verify", image.string()});
+    EXPECT_EQ(text.exitCode, 3);
+    EXPECT_NE(text.out.find(
+                  "differs from the chip at 2 addresses; the first is 0x30: the chip holds FF, the file 00."),
+              std::string::npos)
+        << text.out;
+}
+
+// ---- status ----
+
+TEST_F(CliBench, StatusShowsWhatTheBytesMeanAndProtectAndStatusWriteProgramThem) {
+    writeBench("{\"status\": \"FEFFFFFFFFFFFF00\"}");
+    const ChildRun status = run({"status"});
+    EXPECT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("0x00 write protection FE: pages 0 protected"), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("0x07 factory byte: 00 (programmed to 0x00)"), std::string::npos);
+
+    ChildRun raw;
+    json doc = runJson({"--yes", "protect", "3", "0"}, &raw);
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_EQ(doc["status"], "F6FFFFFFFFFFFF00");
+    EXPECT_EQ(doc["protected_pages"], json::array({0, 3}));
+    EXPECT_EQ(countLines(traceText(), " vpp on"), 1); // page 0 was protected already
+
+    doc = runJson({"--yes", "status", "write", "02", "7f"}, &raw);
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_EQ(doc["status"], "F6FF7FFFFFFFFF00");
+    EXPECT_EQ(benchDevice().status[2], 0x7F);
+
+    // 0x02 now holds 7F: FF would need a 1 bit back.
+    const ChildRun refused = run({"--yes", "status", "write", "02", "FF"});
+    EXPECT_EQ(refused.exitCode, 4);
+    EXPECT_NE(refused.err.find("Status 0x02 holds 7F; FF needs a 1 bit where the chip has 0."),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+}
+
+// ---- authentication and key ----
+
+TEST_F(CliBench, AuthTellsGenuineFromNotAndProgramKeyKeepsTheKeyOutOfTheTrace) {
+    const std::string key = "00112233445566778899AABBCCDDEEFF";
+    writeBench("{\"key\": \"" + key + "\"}");
+    ChildRun raw;
+    json doc = runJson({"auth", "--key", key}, &raw);
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_EQ(doc["genuine"], true);
+    EXPECT_EQ(doc["message"].get<std::string>().size(), 40u);
+    const ChildRun wrong = run({"auth", "--key", std::string(32, '0'), "--message", std::string(40, 'A')});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.out, "Authentication Failed\n");
+
+    const fs::path keyFile = dir / "key.txt";
+    const ChildRun programmed = run({"--yes", "program-key", "--key-out", keyFile.string()});
+    EXPECT_EQ(programmed.exitCode, 0) << programmed.err;
+    EXPECT_EQ(programmed.out.find(key), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::string newKey = readText(keyFile);
+    ASSERT_EQ(newKey.size(), 33u);
+    newKey.pop_back();
+    const std::string text = traceText();
+    EXPECT_EQ(countLines(text, " vpp on"), 2);
+    EXPECT_GT(countLines(text, "write **"), 40); // both messages masked
+    EXPECT_EQ(benchDevice().key[0], std::stoi(newKey.substr(0, 2), nullptr, 16));
+    doc = runJson({"auth", "--key", newKey}, &raw);
+    EXPECT_EQ(doc["genuine"], true) << raw.err;
+
+    // An existing key file is refused before anything is sent.
+    const ChildRun exists = run({"--yes", "program-key", "--key-out", keyFile.string()});
+    EXPECT_EQ(exists.exitCode, 2);
+    EXPECT_NE(exists.err.find("it must be a new file"), std::string::npos);
+    EXPECT_EQ(readText(keyFile), newKey + "\n");
+}
+
+// ---- ID ROM ----
+
+TEST_F(CliBench, ProgramIdOnABlankChipAndRefusalOnAProgrammedOne) {
+    writeBench("{\"id\": \"FFFFFFFFFFFFFFFF\"}");
+    ChildRun raw;
+    json doc = runJson({"--yes", "program-id", "--family", "09", "--serial", "00 00 00 00 00 01"}, &raw);
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_EQ(doc["id"], "FB 00 00 00 00 00 01 09");
+    EXPECT_EQ(benchDevice().status[7], 0x00);
+    const ChildRun list = run({"list"});
+    EXPECT_EQ(list.out.substr(0, 23), "FB 00 00 00 00 00 01 09");
+
+    const ChildRun again = run({"--yes", "program-id", "--family", "09", "--serial", "000000000002"});
+    EXPECT_EQ(again.exitCode, 4);
+    EXPECT_NE(again.err.find("ID ROM 0x01: the chip holds 01, the new ID 02"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+
+    const ChildRun inhibit = run({"--yes", "inhibit-id"});
+    EXPECT_EQ(inhibit.exitCode, 0) << inhibit.err;
+    EXPECT_TRUE(benchDevice().idRomInhibited);
+}
+
+// ---- the production loop ----
+
+TEST_F(CliWrite, BatchProgramsVerifiesAndLogsAChip) {
+    writeBench("{\"id\": \"FFFFFFFFFFFFFFFF\"}");
+    const auto image = imageWith({{0x00, 0xAB}});
+    const fs::path log = dir / "log.jsonl";
+    const ChildRun batch = run({"--yes", "batch", "--image", image.string(), "--family", "09",
+                                "--serial-start", "000000000001", "--count", "1", "--log", log.string()});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    const json record = json::parse(readText(log));
+    EXPECT_EQ(record["result"], "ok");
+    EXPECT_EQ(record["id"], "FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(record["serial"], "00 00 00 00 00 01");
+    EXPECT_EQ(record["id_programmed"], "FB 00 00 00 00 00 01 09");
+    EXPECT_FALSE(record["time"].get<std::string>().empty());
+    EXPECT_EQ(benchDevice().eprom[0], 0xAB);
+
+    // The same chip again: its ID cannot take serial 2 over serial 1, so it is refused, logged, and
+    // the loop stops.
+    const ChildRun second = run({"--yes", "batch", "--image", image.string(), "--family", "09",
+                                 "--serial-start", "000000000002", "--count", "1", "--log", log.string()});
+    EXPECT_EQ(second.exitCode, 4);
+    std::istringstream lines(readText(log));
+    std::string first;
+    std::string next;
+    std::getline(lines, first);
+    std::getline(lines, next);
+    const json failed = json::parse(next);
+    EXPECT_EQ(failed["result"], "failed");
+    EXPECT_EQ(failed["exit_code"], 4);
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+}
+
+// ---- over the bus emulator ----
+
+TEST(CliSerial, ReadAndWriteOverTheBusEmulatorGiveWhatTheBenchHolds) {
+    SteadyClock benchClock;
+    std::vector<sim::DeviceConfig> devices{sim::DeviceConfig::factory()};
+    for (std::size_t i = 0; i < 192; ++i) {
+        devices[0].memory.eprom[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    devices[0].memory.eprom[0xB0] = 0xFF;
+    sim::SimBench bench(benchClock, devices);
+    serial::BusEmulator emulator(bench);
+    emulator.start();
+    emulator.runInThread();
+    const std::string adapter = "serial:" + emulator.adapterArgument();
+
+    const ChildRun read = cli({"--adapter", adapter, "--json", "read"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    std::string expected = patternEpromHex();
+    expected.replace(0xB0 * 2, 2, "FF");
+    EXPECT_EQ(json::parse(read.out)["eprom"], expected);
+
+    std::string image = expected;
+    image.replace(0xB0 * 2, 2, "42");
+    const fs::path file =
+        fs::temp_directory_path() / ("palisade-cli-serial-" + std::to_string(::getpid()) + ".hex");
+    writeText(file, listingOf(image));
+    const ChildRun write = cli({"--adapter", adapter, "--yes", "--json", "write", file.string()});
+    fs::remove(file);
+    ASSERT_EQ(write.exitCode, 0) << write.err;
+    EXPECT_EQ(json::parse(write.out)["programmed_blocks"], json::array({0xB0}));
+    EXPECT_EQ(emulator.withBench([](sim::SimBench& b) { return b.device(0).memory().eprom[0xB0]; }), 0x42);
+}
+
+// ---- the progress bar ----
+
+TEST(CliProgress, DrawnOnStderrOnlyWhenItIsATerminal) {
+    sim::VirtualClock clock;
+    AdapterRegistry registry;
+    sim::registerSimAdapters(registry);
+    for (const bool terminal : {false, true}) {
+        std::ostringstream out;
+        std::ostringstream err;
+        std::istringstream in;
+        cli::CliEnvironment environment{registry, clock, {}, out, err, in, false, terminal};
+        EXPECT_EQ(cli::runCommandLine({"palisade-cli", "read"}, environment), 0);
+        EXPECT_EQ(out.str().size(), 12u * 52u); // "00:" and 16 times " FF", a line each
+        if (terminal) {
+            EXPECT_NE(err.str().find("\rReading [##############################] 6/6"), std::string::npos)
+                << err.str();
+        } else {
+            EXPECT_EQ(err.str(), "");
+        }
+    }
 }
 
 } // namespace

@@ -322,6 +322,9 @@ TEST_F(EpromDataFile, OpenFailsForAFileThatCannotBeRead) {
     writeBytes(path("nul.epr"), std::string("[EPROM Data]\r\n0=01\r\n\0", 21));
     writeBytes(path("big.epr"), "[EPROM Data]\r\n0=01\r\n" + std::string(kMaxDataFileSize, ' '));
     writeBytes(path("ok.epr"), "[EPROM Data]\r\n0=01\r\n");
+    // UTF-16 with half a character at the end, and UTF-16 holding the character U+0000.
+    writeBytes(path("odd16.epr"), utf16("[EPROM Data]\r\n0=01\r\n") + "\x30");
+    writeBytes(path("nul16.epr"), utf16("[EPROM Data]\r\n0=01\r\n") + std::string(2, '\0'));
     const IoFaults eio{[](IoStep step) { return step == IoStep::Read ? EIO : 0; }};
 
     struct Case {
@@ -332,7 +335,8 @@ TEST_F(EpromDataFile, OpenFailsForAFileThatCannotBeRead) {
     for (const auto& c :
          {Case{"folder", path("folder.epr"), nullptr}, Case{"nul_bytes", path("nul.epr"), nullptr},
           Case{"over_1_MiB", path("big.epr"), nullptr}, Case{"read_error", path("ok.epr"), &eio},
-          Case{"vanished", path("gone.epr"), nullptr}}) {
+          Case{"vanished", path("gone.epr"), nullptr}, Case{"utf16_odd_bytes", path("odd16.epr"), nullptr},
+          Case{"utf16_nul_character", path("nul16.epr"), nullptr}}) {
         const auto load = loadEpromDataFile(c.file, c.faults);
         EXPECT_FALSE(load.ok()) << c.name;
         EXPECT_FALSE(load.error.empty()) << c.name;

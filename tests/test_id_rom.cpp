@@ -1,6 +1,7 @@
 // The ID image, its CRC and echoes, the serial text and serial stepping: no bus involved.
 #include "device/crc8.h"
 #include "memory/id_rom.h"
+#include "memory/memory_texts.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -3,6 +3,7 @@
 #include "device/crc8.h"
 #include "device/trace_adapter.h"
 #include "memory/id_rom.h"
+#include "memory/memory_texts.h"
 #include "memory/status.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"

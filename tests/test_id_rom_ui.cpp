@@ -2,6 +2,7 @@
 // driven through the real window on the simulated bench.
 
 #include "memory/id_rom.h"
+#include "memory/memory_texts.h"
 #include "support/window_harness.h"
 #include "ui/form2.h"
 

@@ -6,6 +6,7 @@
 #include "auth/message_digest.h"
 #include "auth/random_message.h"
 #include "device/crc8.h"
+#include "device/device_texts.h"
 #include "ui/session.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
@@ -271,7 +272,7 @@ void AuthPage::progk(bool upper) {
         BusyPointer busy(context().services.pointer);
         const bool sent = upper ? WriteControlProgk1(context().bus) : WriteControlProgk0(context().bus);
         if (!sent) {
-            message(auth_text::kCannotProgram);
+            message(device_text::kCannotProgram);
         }
     });
 }

@@ -1,7 +1,9 @@
 #include "ui/data_page.h"
 
 #include "device/crc8.h"
+#include "device/device_texts.h"
 #include "memory/hex_byte.h"
+#include "memory/memory_texts.h"
 #include "ui/eprom_file_commands.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
@@ -22,18 +24,15 @@ namespace palisade::ui {
 
 namespace {
 
-constexpr char kNoDevice[] = "No device detected.";
-constexpr char kReadCommandCrc[] = "CRC did not match for Read Memory/Page CRC Command and Address.";
-constexpr char kReadDataCrc[] = "CRC did not match for read Page data CRC.";
-constexpr char kNoPresence[] = "No presence pulse detected. Check IC.";
-constexpr char kWriteCommandCrc[] =
-    "CRC mismatch of Write Memory Command, low byte and high byte address. Programming canceled, try again.";
-constexpr char kImageDataCrc[] =
-    "CRC mismatch of 8 bytes of data. Programming canceled up to last successful write, try again.";
-constexpr char kByteDataCrc[] = "CRC mismatch of 8 bytes of data. Programming canceled, try again.";
-constexpr char kNotProgrammed[] = "Data not programmed correctly.";
-constexpr char kCannotProgram[] =
-    "The adapter cannot switch the programming voltage: the EPROM cannot be programmed with it.";
+constexpr const char* kNoDevice = device_text::kNoDeviceDetected;
+constexpr const char* kReadCommandCrc = memory_text::kReadCommandCrc;
+constexpr const char* kReadDataCrc = memory_text::kReadDataCrc;
+constexpr const char* kNoPresence = device_text::kNoPresencePulse;
+constexpr const char* kWriteCommandCrc = memory_text::kWriteCommandCrc;
+constexpr const char* kImageDataCrc = memory_text::kImageDataCrc;
+constexpr const char* kByteDataCrc = memory_text::kByteDataCrc;
+constexpr const char* kNotProgrammed = memory_text::kNotProgrammed;
+constexpr const char* kCannotProgram = device_text::kCannotProgram;
 
 constexpr int kRows = 13;
 constexpr int kColumns = 18;
@@ -398,7 +397,7 @@ void DataPage::programEditorByte() {
         const int address = m_editorAddress;
         const auto value = ValidateHexByte(text.toStdString());
         if (value == kInvalidHexByte) {
-            messages.message(text + QStringLiteral(" is not a valid hex byte"));
+            messages.message(QString::fromStdString(notAHexByteText(text.toStdString(), SentenceEnd::None)));
             closeEditor(true);
             return;
         }

@@ -1,5 +1,7 @@
 #include "ui/id_rom_groups.h"
 
+#include "device/device_texts.h"
+#include "memory/memory_texts.h"
 #include "ui/session.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
@@ -161,7 +163,7 @@ void IdRomGroups::inhibit() {
             session.setDeviceMode(chosen);
         }
         if (!outcome.sent) {
-            messages.message(QString::fromLatin1(kIdRomCannotProgramMessage));
+            messages.message(QString::fromLatin1(device_text::kCannotProgram));
         }
     });
 }
@@ -197,14 +199,14 @@ void ProgramBusButtons::programPulse() {
     runDeviceAction(m_context, [this] { ImmediatePulse(m_context.bus); });
 }
 
-// The ID goes where "Read ID" puts it, the ROM CMD page's label.
+// The ID goes where "Read ID" puts it: the session, which the ROM CMD page's label shows.
 void ProgramBusButtons::readRom() {
     runDeviceAction(m_context, [this] {
         if (m_context.bus.ReadRomId()) {
             m_context.session->setRomIdText(QString::fromStdString(m_context.bus.RomIdText));
             return;
         }
-        m_context.services.messages.message(QStringLiteral("CRC did not match for ROM ID."));
+        m_context.services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));
         m_context.session->setRomIdText(QString());
     });
 }

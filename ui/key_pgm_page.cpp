@@ -3,6 +3,7 @@
 #include "auth/auth_messages.h"
 #include "auth/key_programming.h"
 #include "auth/random_message.h"
+#include "device/device_texts.h"
 #include "ui/auth_page.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
@@ -74,7 +75,7 @@ void KeyPgmPage::Generate() {
         Messages& messages = context().services.messages;
         BusyPointer busy(context().services.pointer);
         if (!bus.adapter().canProgram()) {
-            messages.message(QString::fromLatin1(auth_text::kCannotProgram));
+            messages.message(QString::fromLatin1(device_text::kCannotProgram));
             return;
         }
         bus.Delay(kGenerateLeadIn);
@@ -89,7 +90,7 @@ void KeyPgmPage::Generate() {
             box->setText(QString::fromStdString(text));
             const KeyHalfOutcome outcome = ProgramKeyHalf(bus, half, text);
             if (outcome.cannotProgram) {
-                messages.message(QString::fromLatin1(auth_text::kCannotProgram));
+                messages.message(QString::fromLatin1(device_text::kCannotProgram));
                 return;
             }
             if (!outcome.message.ok()) {

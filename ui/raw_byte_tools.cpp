@@ -2,6 +2,7 @@
 
 #include "device/crc8.h"
 #include "memory/hex_byte.h"
+#include "memory/memory_texts.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 
@@ -41,7 +42,7 @@ void RawByteTools::writeByte() {
     runDeviceAction(m_context, [this] {
         const auto value = ValidateHexByte(m_text1->text().toStdString());
         if (value == kInvalidHexByte) {
-            m_context.services.messages.message(QStringLiteral("Enter a valid hex byte value."));
+            m_context.services.messages.message(QString::fromLatin1(memory_text::kInvalidHexByteValue));
             return;
         }
         m_context.bus.WriteByte(value);

@@ -1,5 +1,6 @@
 #include "ui/rom_command_page.h"
 
+#include "device/device_texts.h"
 #include "device/hex_digits.h"
 #include "device/rom_search.h"
 #include "ui/id_rom_groups.h"
@@ -218,7 +219,7 @@ void RomCommandPage::readId() {
         if (bus.ReadRomId()) {
             session().setRomIdText(QString::fromStdString(bus.RomIdText));
         } else {
-            context().services.messages.message(QStringLiteral("CRC did not match for ROM ID."));
+            context().services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));
             session().setRomIdText(QString());
         }
     });

@@ -1,7 +1,9 @@
 #include "ui/status_page.h"
 
 #include "device/crc8.h"
+#include "device/device_texts.h"
 #include "memory/hex_byte.h"
+#include "memory/memory_texts.h"
 #include "ui/twips.h"
 #include "ui/wrap_button.h"
 
@@ -36,12 +38,11 @@ const char* const kDescriptions[kRows - 1] = {
     "Redirection for Page 3", "Redirection for Page 4", "Redirection for Page 5", "Factory Programmed 0x00",
 };
 
-const char kNoPresence[] = "No presence pulse detected. Check IC.";
-const char kReadFailed[] = "Read STATUS ERROR. CRC did not match.";
-const char kWriteFailed[] = "Write STATUS Error. CRC did not match.";
-const char kCannotClear[] = "This bit cannot be cleared once programmed.";
-const char kCannotProgram[] =
-    "The adapter cannot switch the programming voltage: the status byte cannot be programmed with it.";
+constexpr const char* kNoPresence = device_text::kNoPresencePulse;
+constexpr const char* kReadFailed = memory_text::kStatusReadFailed;
+constexpr const char* kWriteFailed = memory_text::kStatusWriteFailed;
+constexpr const char* kCannotClear = memory_text::kCannotClear;
+constexpr const char* kCannotProgram = device_text::kCannotProgram;
 
 // The protection byte's row sits its address and value on the bottom edge of the cell.
 Qt::Alignment dataAlignment(int row) {
@@ -283,7 +284,8 @@ void StatusPage::editorEnter() {
         // Checked before anything goes on the bus: a typing mistake costs no bus traffic.
         const int value = ValidateHexByte(text.toStdString());
         if (value == kInvalidHexByte) {
-            services.messages.message(text + QStringLiteral(" is not a valid hex byte."));
+            services.messages.message(
+                QString::fromStdString(notAHexByteText(text.toStdString(), SentenceEnd::FullStop)));
             hideEditor();
             return;
         }

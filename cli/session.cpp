@@ -1,0 +1,241 @@
+#include "cli/session.h"
+
+#include "device/crc8.h"
+#include "device/device_texts.h"
+
+#include <cctype>
+#include <fstream>
+#include <iostream>
+
+namespace palisade::cli {
+
+TraceFilter::int_type TraceFilter::overflow(int_type ch) {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) {
+        return traits_type::not_eof(ch);
+    }
+    const char c = traits_type::to_char_type(ch);
+    m_line += c;
+    if (c == '\n') {
+        if (m_redacted) {
+            const auto op = m_line.find(' ');
+            const auto value = m_line.rfind(' ');
+            const std::string name =
+                op == std::string::npos ? std::string() : m_line.substr(op + 1, value - op - 1);
+            if (name == "write" || name == "read") {
+                m_line = m_line.substr(0, value + 1) + "**\n";
+            }
+        }
+        m_sink << m_line;
+        m_line.clear();
+    }
+    return ch;
+}
+
+int TraceFilter::sync() {
+    m_sink.flush();
+    return m_sink ? 0 : -1;
+}
+
+Progress::Progress(std::ostream& err, bool enabled, std::string label, int total)
+    : m_err(err), m_enabled(enabled && total > 0), m_label(std::move(label)), m_total(total) {
+    step(0);
+}
+
+Progress::~Progress() {
+    if (m_drawn) {
+        m_err << "\n";
+        m_err.flush();
+    }
+}
+
+void Progress::step(int done) {
+    if (!m_enabled) {
+        return;
+    }
+    constexpr int kWidth = 30;
+    const int filled = done * kWidth / m_total;
+    m_err << "\r" << m_label << " [" << std::string(static_cast<std::size_t>(filled), '#')
+          << std::string(static_cast<std::size_t>(kWidth - filled), '.') << "] " << done << "/" << m_total;
+    m_err.flush();
+    m_drawn = true;
+}
+
+bool parseDeviceId(const std::string& text, std::array<std::uint8_t, 8>& displayOrder) {
+    std::string digits;
+    for (const char c : text) {
+        if (c == ' ' || c == '\t') {
+            continue;
+        }
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+            return false;
+        }
+        digits += c;
+    }
+    if (digits.size() != 16) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        displayOrder[i] = static_cast<std::uint8_t>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
+    }
+    return true;
+}
+
+Session::Session(CliEnvironment& environment, GlobalOptions options)
+    : m_environment(environment), m_options(std::move(options)) {}
+
+Session::~Session() {
+    // Every pulse of the core switches the voltage off again itself; closing takes it off as well.
+    if (m_bus && m_bus->isOpen()) {
+        m_bus->adapter().AdapterClose();
+    }
+    if (m_traceStream) {
+        m_traceStream->flush();
+    }
+}
+
+void Session::open() {
+    const std::string choice =
+        m_options.adapter.empty() ? m_environment.fromEnvironment.adapterChoice : m_options.adapter;
+    const std::string traceFile =
+        m_options.trace.empty() ? m_environment.fromEnvironment.traceFile : m_options.trace;
+    try {
+        m_adapter = m_environment.registry.create(choice, m_environment.clock);
+    } catch (const AdapterChoiceError& error) {
+        throw Failure(kExitAdapterFailed, error.what());
+    }
+    Adapter* adapter = m_adapter.get();
+    if (!traceFile.empty()) {
+        m_traceFileOwned = std::make_unique<std::ofstream>(traceFile, std::ios::out | std::ios::trunc);
+        if (!*m_traceFileOwned) {
+            throw Failure(kExitAdapterFailed, "Cannot write the bus trace to " + traceFile + ".");
+        }
+        m_traceFilter = std::make_unique<TraceFilter>(*m_traceFileOwned);
+        m_traceStream = std::make_unique<std::ostream>(m_traceFilter.get());
+        m_trace = std::make_unique<TraceAdapter>(*adapter, m_environment.clock, m_traceStream.get());
+        adapter = m_trace.get();
+    }
+    m_bus = std::make_unique<Bus>(*adapter, m_environment.clock);
+    m_bus->setPacing(Pacing::ChipOnly);
+    if (!OpenFirstFreeDevice(*m_bus)) {
+        std::string why = adapter->lastError();
+        passNotices();
+        throw Failure(kExitAdapterFailed, "Cannot open the adapter " +
+                                              (choice.empty() ? std::string("sim") : choice) +
+                                              (why.empty() ? std::string(".") : ": " + why));
+    }
+    m_json["adapter"] = adapter->displayName();
+}
+
+void Session::selectDevice(bool requireLone) {
+    std::array<std::uint8_t, 8> given{};
+    const bool haveGiven = !m_options.device.empty();
+    if (haveGiven && !parseDeviceId(m_options.device, given)) {
+        throw Failure(kExitUsage, "--device takes an ID of 16 hex digits as the window shows it (CRC first, "
+                                  "family code last; blanks allowed), not \"" +
+                                      m_options.device + "\".");
+    }
+    if (haveGiven && !requireLone) {
+        m_bus->deviceMode = DeviceMode::Multiple;
+        std::string text;
+        for (std::size_t i = 0; i < 8; ++i) {
+            m_bus->SelectedRomId[i + 1] = given[i];
+            text += HexByteText(given[i]) + (i < 7 ? " " : "");
+        }
+        m_deviceId = text;
+        m_json["device"] = m_deviceId;
+        return;
+    }
+    const SearchResult search = searchBus(*m_bus);
+    passNotices();
+    if (search.outcome == SearchOutcome::NoDevice || search.outcome == SearchOutcome::NoDevicesFound ||
+        search.outcome == SearchOutcome::PassBound) {
+        throw Failure(kExitDeviceFailed, searchOutcomeText(search));
+    }
+    if (search.devicesFound != 1 || search.busChanged()) {
+        std::string ids;
+        for (const auto& entry : search.entries) {
+            ids += "\n  " + entry.text();
+        }
+        throw Failure(kExitRefused, std::to_string(search.devicesFound) + " devices answered the search" +
+                                        (requireLone ? "; this command needs exactly one device on the bus"
+                                                     : "; choose one with --device ID") +
+                                        ":" + ids);
+    }
+    const SearchEntry& entry = search.entries.front();
+    m_deviceId = entry.text();
+    while (!m_deviceId.empty() && m_deviceId.back() == ' ') {
+        m_deviceId.pop_back();
+    }
+    if (haveGiven) {
+        std::array<std::uint8_t, 8> found{};
+        for (std::size_t i = 0; i < 8; ++i) {
+            found[i] = entry.id[7 - i];
+        }
+        if (found != given) {
+            throw Failure(kExitRefused, "The device on the bus is " + m_deviceId + ", not the --device one.");
+        }
+    }
+    if (!entry.crcMatches()) {
+        // A blank chip's all-F ID carries no true CRC; the search found it all the same.
+        note(std::string(device_text::kRomIdCrc) + " (" + m_deviceId + ")");
+    }
+    m_searchedId = entry.id;
+    m_bus->deviceMode = DeviceMode::Single;
+    m_json["device"] = m_deviceId;
+}
+
+void Session::confirm(const std::string& question) {
+    if (m_options.yes) {
+        return;
+    }
+    if (!m_environment.inIsTerminal) {
+        throw Failure(kExitRefused, "Refusing to program without --yes: there is no terminal to confirm on.");
+    }
+    m_environment.err << question << " [y/N] ";
+    m_environment.err.flush();
+    std::string answer;
+    std::getline(m_environment.in, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+        throw Failure(kExitRefused, "Not confirmed: nothing was programmed.");
+    }
+}
+
+void Session::say(const std::string& line) {
+    if (!m_options.json && !m_options.quiet) {
+        m_environment.out << line << "\n";
+    }
+}
+
+void Session::note(const std::string& line) {
+    if (!m_options.quiet) {
+        m_environment.err << line << "\n";
+    }
+}
+
+void Session::passNotices() {
+    if (!m_bus) {
+        return;
+    }
+    for (const std::string& notice : m_bus->adapter().takeNotices()) {
+        m_environment.err << notice << "\n";
+        m_json["notices"].push_back(notice);
+    }
+}
+
+std::unique_ptr<Progress> Session::progress(const std::string& label, int total) {
+    return std::make_unique<Progress>(m_environment.err, m_environment.errIsTerminal && !m_options.quiet,
+                                      label, total);
+}
+
+void Session::setTraceRedacted(bool redacted) {
+    if (m_traceFilter) {
+        m_traceStream->flush();
+        m_traceFilter->setRedacted(redacted);
+    }
+}
+
+bool Session::stopRequested() const {
+    return m_environment.stopRequested != nullptr && m_environment.stopRequested->load();
+}
+
+} // namespace palisade::cli

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "cli/command_line.h"
+#include "device/bus.h"
+#include "device/rom_search.h"
+#include "device/trace_adapter.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace palisade::cli {
+
+// Ends a command with an exit code and what went wrong; thrown wherever a command must stop.
+class Failure : public std::runtime_error {
+public:
+    Failure(int code, const std::string& message) : std::runtime_error(message), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+struct GlobalOptions {
+    std::string adapter; // empty: PALISADE_ADAPTER, else the default bench
+    std::string device;  // empty: the lone device a search finds
+    std::string trace;   // empty: PALISADE_TRACE, else none
+    bool json = false;
+    bool quiet = false;
+    bool yes = false;
+};
+
+// The trace file's stream: lines pass through unchanged unless redaction is on, when the byte of
+// every write and read line is masked. Key programming sends messages from which the key follows,
+// so they never reach the file.
+class TraceFilter : public std::streambuf {
+public:
+    explicit TraceFilter(std::ostream& sink) : m_sink(sink) {}
+    void setRedacted(bool redacted) { m_redacted = redacted; }
+
+protected:
+    int_type overflow(int_type ch) override;
+    int sync() override;
+
+private:
+    std::ostream& m_sink;
+    std::string m_line;
+    bool m_redacted = false;
+};
+
+// A progress bar on stderr, drawn only on a terminal.
+class Progress {
+public:
+    Progress(std::ostream& err, bool enabled, std::string label, int total);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void step(int done);
+
+private:
+    std::ostream& m_err;
+    bool m_enabled;
+    std::string m_label;
+    int m_total;
+    bool m_drawn = false;
+};
+
+// One run's adapter, bus, chosen device and output. The bus keeps only the waits the chip needs.
+class Session {
+public:
+    Session(CliEnvironment& environment, GlobalOptions options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens the adapter (and the trace); Failure with kExitAdapterFailed when it cannot.
+    void open();
+    Bus& bus() { return *m_bus; }
+    const GlobalOptions& options() const { return m_options; }
+
+    // Chooses the device every later transaction addresses: the --device ID with Match ROM, or
+    // the lone device a search finds, with Skip ROM. `requireLone`: the command addresses the bus
+    // with Skip ROM whatever the mode (ID ROM programming), so exactly one device may answer,
+    // and it must be the --device one when given.
+    void selectDevice(bool requireLone = false);
+    // The selected device's ID as the window shows it ("FB 00 ... 09"); empty before selection.
+    const std::string& deviceId() const { return m_deviceId; }
+    // The lone device's ID in bus order, family code first; set when a search selected it.
+    const SearchedId& searchedId() const { return m_searchedId; }
+
+    // The last chance to stop before a pulse: --yes, or a "y" typed on the terminal.
+    void confirm(const std::string& question);
+
+    // Text for the user on stdout (not with --json or --quiet).
+    void say(const std::string& line);
+    // A remark on stderr (not with --quiet).
+    void note(const std::string& line);
+    // The adapter's notices (a bench file not written back, ...) on stderr and in the JSON.
+    void passNotices();
+    std::unique_ptr<Progress> progress(const std::string& label, int total);
+
+    void setTraceRedacted(bool redacted);
+    bool stopRequested() const;
+    nlohmann::json& json() { return m_json; }
+    CliEnvironment& environment() { return m_environment; }
+
+private:
+    CliEnvironment& m_environment;
+    GlobalOptions m_options;
+    std::unique_ptr<Adapter> m_adapter;
+    std::ofstream* m_traceFile = nullptr;
+    std::unique_ptr<std::ofstream> m_traceFileOwned;
+    std::unique_ptr<TraceFilter> m_traceFilter;
+    std::unique_ptr<std::ostream> m_traceStream;
+    std::unique_ptr<TraceAdapter> m_trace;
+    std::unique_ptr<Bus> m_bus;
+    std::string m_deviceId;
+    SearchedId m_searchedId{};
+    nlohmann::json m_json = nlohmann::json::object();
+};
+
+// "FB00000000000109" with blanks allowed, as the window shows an ID; false unless exactly 16 hex digits.
+bool parseDeviceId(const std::string& text, std::array<std::uint8_t, 8>& displayOrder);
+
+} // namespace palisade::cli
