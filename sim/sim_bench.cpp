@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace palisade::sim {
 
@@ -32,6 +33,8 @@ std::string overstressWarning(const SimDevice& device, double width) {
            "voltage stayed on for " +
            seconds + " s, longer than the 0.5 s a chip withstands.";
 }
+
+constexpr std::uint8_t kSearchRomCommand = 0xF0;
 } // namespace
 
 SimBench::SimBench(Clock& clock, const std::vector<DeviceConfig>& devices) : m_context(clock) {
@@ -118,14 +121,25 @@ std::string SimBench::displayName() const {
 
 SimDevice& SimBench::addDevice(const DeviceConfig& config) {
     m_devices.push_back(std::make_unique<SimDevice>(config, m_context));
+    ++m_context.changes;
     return *m_devices.back();
 }
 
 void SimBench::removeDevice(std::size_t index) {
     const SimDevice* device = m_devices.at(index).get();
+    // The crowd's run is a range of positions: hand it to the devices before one goes.
+    materializeCrowd();
     std::erase(m_active, device);
+    std::erase(m_materialized, device);
+    std::erase(m_others, device);
+    const auto inCrowd = std::find(m_crowd.begin(), m_crowd.end(), device);
+    if (inCrowd != m_crowd.end()) {
+        m_crowdKeys.erase(m_crowdKeys.begin() + (inCrowd - m_crowd.begin()));
+        m_crowd.erase(inCrowd);
+    }
     m_fileFaults.erase(device);
     m_devices.erase(m_devices.begin() + static_cast<std::ptrdiff_t>(index));
+    ++m_context.changes;
 }
 
 bool SimBench::save() {
@@ -136,7 +150,7 @@ bool SimBench::save() {
     entries.reserve(m_devices.size());
     for (const auto& device : m_devices) {
         BenchFileDevice entry;
-        entry.config.memory = device->memory();
+        entry.config.memory = std::as_const(*device).memory();
         entry.config.authSeconds = device->authSeconds();
         if (const auto it = m_fileFaults.find(device.get()); it != m_fileFaults.end()) {
             entry.faultsJson = it->second;
@@ -160,17 +174,126 @@ bool SimBench::reset() {
         return false;
     }
     m_active.clear();
-    bool presence = false;
-    for (const auto& device : m_devices) {
+    if (m_context.changes != m_crowdChanges) {
+        refreshCrowd();
+    }
+    // Crowd devices that took part on their own break off like every other device.
+    for (SimDevice* device : m_materialized) {
+        device->reset();
+    }
+    m_materialized.clear();
+    bool presence = !m_crowd.empty();
+    for (SimDevice* device : m_others) {
         if (!device->attached()) {
             continue;
         }
         presence = true;
         if (device->reset()) {
-            m_active.push_back(device.get());
+            m_active.push_back(device);
         }
     }
+    m_crowdState = m_crowd.empty() ? CrowdState::Off : CrowdState::AwaitingCommand;
     return presence;
+}
+
+namespace {
+// The ID with the bit a search looks at first (bit 0 of the family code) as the most significant:
+// ascending keys are the order a search finds the devices in.
+std::uint64_t searchKey(const IdBytes& id) {
+    std::uint64_t key = 0;
+    for (int position = 0; position < 64; ++position) {
+        const std::uint64_t bit = (id[static_cast<std::size_t>(position / 8)] >> (position % 8)) & 1u;
+        key |= bit << (63 - position);
+    }
+    return key;
+}
+} // namespace
+
+void SimBench::refreshCrowd() {
+    m_crowd.clear();
+    m_others.clear();
+    m_materialized.clear();
+    std::vector<std::pair<std::uint64_t, SimDevice*>> sorted;
+    for (const auto& device : m_devices) {
+        if (device->plain()) {
+            // Every device starts the pass from a reset; these take the ID they now have.
+            device->reset();
+            sorted.emplace_back(searchKey(std::as_const(*device).memory().idRom), device.get());
+        } else {
+            m_others.push_back(device.get());
+        }
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    m_crowdKeys.resize(sorted.size());
+    m_crowd.resize(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        m_crowdKeys[i] = sorted[i].first;
+        m_crowd[i] = sorted[i].second;
+    }
+    m_crowdChanges = m_context.changes;
+}
+
+void SimBench::materializeCrowd() {
+    switch (m_crowdState) {
+    case CrowdState::Off:
+        return;
+    case CrowdState::AwaitingCommand:
+        for (SimDevice* device : m_crowd) {
+            device->reset();
+            m_active.push_back(device);
+            m_materialized.push_back(device);
+        }
+        break;
+    case CrowdState::Searching:
+        for (std::size_t i = m_crowdBegin; i < m_crowdEnd; ++i) {
+            m_crowd[i]->continueSearch(m_crowdPosition, m_crowdSlot);
+            m_active.push_back(m_crowd[i]);
+            m_materialized.push_back(m_crowd[i]);
+        }
+        break;
+    }
+    m_crowdState = CrowdState::Off;
+}
+
+void SimBench::crowdFindSplit() {
+    const int shift = 63 - m_crowdPosition;
+    const auto begin = m_crowdKeys.begin() + static_cast<std::ptrdiff_t>(m_crowdBegin);
+    const auto end = m_crowdKeys.begin() + static_cast<std::ptrdiff_t>(m_crowdEnd);
+    m_crowdSplit = static_cast<std::size_t>(
+        std::partition_point(begin, end, [shift](std::uint64_t key) { return (key >> shift & 1u) == 0; }) -
+        m_crowdKeys.begin());
+}
+
+// The three slots of an ID bit: the bit, its complement (both wired-AND over the run), and the
+// host's direction, which keeps the part of the run that has that bit.
+int SimBench::crowdDriveBit() const {
+    switch (m_crowdSlot) {
+    case 0:
+        return m_crowdSplit > m_crowdBegin ? 0 : 1;
+    case 1:
+        return m_crowdSplit < m_crowdEnd ? 0 : 1;
+    default:
+        return 1;
+    }
+}
+
+void SimBench::crowdObserveBit(int line) {
+    if (m_crowdSlot++ < 2) {
+        return;
+    }
+    m_crowdSlot = 0;
+    if (line == 0) {
+        m_crowdEnd = m_crowdSplit;
+    } else {
+        m_crowdBegin = m_crowdSplit;
+    }
+    if (++m_crowdPosition == 64 || m_crowdBegin == m_crowdEnd) {
+        // Past the last bit every device goes quiet until the next reset, as one that lost does.
+        m_crowdState = CrowdState::Off;
+        return;
+    }
+    crowdFindSplit();
 }
 
 // One pass over the devices that take part: each sees the slot start and says what it drives. The
@@ -209,7 +332,13 @@ int SimBench::exchangeBit(SlotKind kind, int hostBit) {
     if (m_vppOn) {
         return hostBit & 1;
     }
-    const int line = hostBit & startSlot<false>(kind).bit;
+    if (m_crowdState == CrowdState::AwaitingCommand || m_context.changes != m_crowdChanges) {
+        // A command sent bit by bit, or a device changed from outside: the devices take over.
+        materializeCrowd();
+    }
+    const bool crowdSearching = m_crowdState == CrowdState::Searching;
+    const int crowdBit = crowdSearching ? crowdDriveBit() : 1;
+    const int line = hostBit & crowdBit & startSlot<false>(kind).bit;
     bool dropped = false;
     for (SimDevice* device : m_active) {
         dropped |= !device->observeBit(line);
@@ -217,15 +346,35 @@ int SimBench::exchangeBit(SlotKind kind, int hostBit) {
     if (dropped) {
         dropQuietDevices();
     }
+    if (crowdSearching) {
+        crowdObserveBit(line);
+    }
     return line;
 }
 
 std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
-    std::uint8_t line = 0;
     if (m_vppOn) {
         // Nobody drives the line: a confirm byte sent now arms nothing, a read sees it idle.
-        line = hostByte;
-    } else if (const SlotStart start = startSlot<true>(kind); start.aligned) {
+        ++m_context.hostBytes;
+        return hostByte;
+    }
+    if (m_crowdState != CrowdState::Off && m_context.changes != m_crowdChanges) {
+        materializeCrowd();
+    }
+    // Every device is fresh from the reset and only listens, so the line carries the host's
+    // byte: Search ROM starts the whole crowd on the search once the others have had the byte.
+    bool crowdStartsSearch = false;
+    if (m_crowdState == CrowdState::AwaitingCommand) {
+        if (kind == SlotKind::Write && hostByte == kSearchRomCommand) {
+            crowdStartsSearch = true;
+            m_crowdState = CrowdState::Off;
+        } else {
+            materializeCrowd();
+        }
+    }
+    std::uint8_t line = 0;
+    if (const SlotStart start = startSlot<true>(kind);
+        start.aligned && m_crowdState != CrowdState::Searching) {
         line = hostByte & start.byte;
         bool dropped = false;
         for (SimDevice* device : m_active) {
@@ -241,6 +390,14 @@ std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
         }
     }
     ++m_context.hostBytes;
+    if (crowdStartsSearch) {
+        m_crowdState = CrowdState::Searching;
+        m_crowdBegin = 0;
+        m_crowdEnd = m_crowd.size();
+        m_crowdPosition = 0;
+        m_crowdSlot = 0;
+        crowdFindSplit();
+    }
     return line;
 }
 
@@ -267,6 +424,8 @@ void SimBench::setVpp(bool on) {
         }
     }
     if (programmed) {
+        // An ID may have been programmed: the search order is built afresh at the next reset.
+        ++m_context.changes;
         save();
     }
 }

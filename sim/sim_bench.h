@@ -75,11 +75,35 @@ private:
     template <bool WholeByte> SlotStart startSlot(SlotKind kind);
     void dropQuietDevices();
 
+    // A search pass over a large bench would walk every device in every slot, and a whole search
+    // every device in every pass. The devices that are on the bus for good and answer every reset
+    // (the crowd) are kept sorted in search order instead: those that still take part in a search
+    // are one run of that order, narrowed by a binary search at each ID bit. Anything other than a
+    // search hands the crowd back to the devices themselves (materialize), as does any change made
+    // from outside the bus during the pass.
+    enum class CrowdState : std::uint8_t { Off, AwaitingCommand, Searching };
+    void refreshCrowd();
+    void materializeCrowd();
+    void crowdFindSplit();
+    int crowdDriveBit() const;
+    void crowdObserveBit(int line);
+
     BusContext m_context;
     std::vector<std::unique_ptr<SimDevice>> m_devices;
     // The devices that take part in the current transaction; idle ones cost nothing per slot.
     // Between slots every device in it is attached and not idle.
     std::vector<SimDevice*> m_active;
+    std::vector<SimDevice*> m_crowd;        // in search order
+    std::vector<std::uint64_t> m_crowdKeys; // each one's ID, first searched bit most significant
+    std::vector<SimDevice*> m_others;       // the devices that are not in the crowd
+    std::vector<SimDevice*> m_materialized; // crowd devices that took part on their own since the reset
+    std::uint64_t m_crowdChanges = ~std::uint64_t{0};
+    CrowdState m_crowdState = CrowdState::Off;
+    std::size_t m_crowdBegin = 0; // the run still in the search
+    std::size_t m_crowdEnd = 0;
+    std::size_t m_crowdSplit = 0; // where the run's 1 bits at the current position start
+    int m_crowdPosition = 0;
+    int m_crowdSlot = 0;
     bool m_vppOn = false;
     double m_vppOnSince = 0.0;
     std::optional<std::filesystem::path> m_file; // as given, for the name shown

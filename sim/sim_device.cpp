@@ -88,14 +88,17 @@ std::array<std::uint8_t, kDigestSize>& SimDevice::digest() {
 }
 
 void SimDevice::leaveBus() {
+    ++m_context.changes;
     m_leaveAt = 0;
 }
 
 void SimDevice::leaveBusAfterBytes(std::uint64_t count) {
+    ++m_context.changes;
     m_leaveAt = m_context.hostBytes + count;
 }
 
 void SimDevice::rejoinBus() {
+    ++m_context.changes;
     m_leaveAt = std::numeric_limits<std::uint64_t>::max();
 }
 
@@ -110,6 +113,15 @@ bool SimDevice::reset() {
     m_phase = Phase::RomCommand;
     expect(Op::Receive, 8);
     return true;
+}
+
+void SimDevice::continueSearch(int position, int slot) {
+    m_task.reset();
+    m_armed = false;
+    m_phase = Phase::SearchRom;
+    m_romIndex = static_cast<std::uint8_t>(position);
+    expect(Op::Search, 3, searchBit());
+    m_opBit = static_cast<std::uint8_t>(slot);
 }
 
 void SimDevice::resumeAtSlot(SlotKind kind) {

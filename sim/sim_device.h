@@ -98,6 +98,9 @@ struct BusContext {
     explicit BusContext(Clock& clockRef) : clock(clockRef) {}
     Clock& clock;
     std::uint64_t hostBytes = 0;
+    // Goes up whenever a device's ID, memories or place on the bus may have changed from outside
+    // the bus (a test, a programming pulse), so the bench knows its search index is stale.
+    std::uint64_t changes = 0;
 };
 
 // How the host uses a slot. The line alone cannot tell a read slot from a write-1 slot; the chip
@@ -115,7 +118,10 @@ public:
     SimDevice& operator=(const SimDevice&) = delete;
 
     // ---- memories, readable and settable by tests ----
-    DeviceMemory& memory() { return m_memory; }
+    DeviceMemory& memory() {
+        ++m_context.changes;
+        return m_memory;
+    }
     const DeviceMemory& memory() const { return m_memory; }
     // The ID the device answers with until the next reset.
     const IdBytes& busId() const { return m_busId; }
@@ -132,7 +138,10 @@ public:
     void leaveBus();
     void leaveBusAfterBytes(std::uint64_t count);
     void rejoinBus();
-    void setPresenceOnly(bool on) { m_faults.presenceOnly = on; }
+    void setPresenceOnly(bool on) {
+        ++m_context.changes;
+        m_faults.presenceOnly = on;
+    }
     void corruptNextCommandCrc(int count = 1) { m_faults.corruptCommandCrcs = count; }
     void corruptNextDataCrc(int count = 1) { m_faults.corruptDataCrcs = count; }
     void setNeverDone(bool on) { m_faults.neverDone = on; }
@@ -145,6 +154,13 @@ public:
     // takes no part in the slots (it answered presence only).
     bool reset();
     bool idle() const { return m_phase == Phase::Idle; }
+    // On the bus for good and answering every reset: the bench may run its part in a search
+    // together with all such devices, and hands it back here, at `slot` (0-2) of ID bit `position`,
+    // when it has to take part on its own.
+    bool plain() const {
+        return m_leaveAt == std::numeric_limits<std::uint64_t>::max() && !m_faults.presenceOnly;
+    }
+    void continueSearch(int position, int slot);
     // Called as a slot (or a byte of slots) starts, before anything is driven, for a device that
     // was taking part: ends the arming of a programming step and lets a transaction that waited
     // for this moment go on. False when the device has left the bus or has nothing more to do

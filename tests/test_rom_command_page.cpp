@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <set>
@@ -277,9 +278,53 @@ TEST(RomCommandPageBound, ASearchThatCannotEndStopsAtTheBoundAndSaysSo) {
     ASSERT_EQ(fakes.messages.shown.size(), 1u);
     EXPECT_TRUE(fakes.messages.shown[0].text.contains(QStringLiteral("10000 passes")));
     EXPECT_TRUE(fakes.messages.shown[0].text.contains(QStringLiteral("search again")));
+    EXPECT_TRUE(
+        fakes.messages.shown[0].text.contains(QStringLiteral("9999 passes found no device answering")))
+        << fakes.messages.shown[0].text.toStdString();
+    EXPECT_TRUE(fakes.messages.shown[0].text.contains(QStringLiteral("left or joined")));
     const QString listing = form.findChild<QTextEdit*>(QStringLiteral("Text5"))->toPlainText();
     EXPECT_EQ(listing.count(QStringLiteral("Device (")), RomCommandPage::kListedDevices);
     EXPECT_EQ(fakes.pointer.depth, 0);
+    EXPECT_TRUE(form.findChild<QPushButton*>(QStringLiteral("cmdSearchIdRom"))->isEnabled());
+}
+
+// More devices than the search's pass bound: every pass finds a new device, so the message says
+// the bus is larger than one search, not that devices came and went. The window's events go
+// through while the search runs: a click on another action is refused with the beep.
+TEST(RomCommandPageBound, ABusWithMoreDevicesThanTheBoundKeepsTheWindowLiveAndSaysWhatStoppedIt) {
+    testing_support::HookClock clock;
+    std::vector<sim::DeviceConfig> devices;
+    for (std::uint64_t serial = 1; serial <= RomCommandPage::kMaxSearchPasses + 1; ++serial) {
+        devices.push_back(deviceWithSerial(serial));
+    }
+    sim::SimBench bench(clock, devices);
+    Bus bus(bench, clock);
+    testing_support::FakeServices fakes;
+    Form2 form(UiContext{bus, fakes.services, clock, AppPaths{}});
+    form.show();
+
+    int eventsWhileSearching = 0;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (bus.busy() && eventsWhileSearching++ == 0) {
+            QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("Command11")), Qt::LeftButton);
+        }
+    });
+    during.start(0);
+    QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("cmdSearchIdRom")), Qt::LeftButton);
+    during.stop();
+
+    EXPECT_GT(eventsWhileSearching, 1);
+    EXPECT_EQ(fakes.beeper.beeps, 1) << "Read ID waits for the search";
+    ASSERT_EQ(fakes.messages.shown.size(), 1u);
+    const QString text = fakes.messages.shown[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("10000 passes"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("every pass found a different device"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("more than 10000 devices"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("left or joined"))) << text.toStdString();
+    EXPECT_EQ(fakes.messages.shown[0].icon, MessageIcon::Warning);
+    const QString listing = form.findChild<QTextEdit*>(QStringLiteral("Text5"))->toPlainText();
+    EXPECT_EQ(listing.count(QStringLiteral("Device (")), RomCommandPage::kListedDevices);
     EXPECT_TRUE(form.findChild<QPushButton*>(QStringLiteral("cmdSearchIdRom"))->isEnabled());
 }
 

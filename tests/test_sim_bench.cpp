@@ -266,5 +266,125 @@ TEST(SimBenchLine, TheBytePathGivesWhatEightSingleSlotsGive) {
     EXPECT_NE(byBytes.device(0).digest(), (std::array<std::uint8_t, kDigestSize>{}));
 }
 
+// ---------------------------------------------------------------- the crowd against the devices
+
+// Devices that will leave the bus some day are stepped one by one; the others may be searched as
+// one sorted crowd. A bench of the second kind must answer exactly as one of the first.
+constexpr std::uint64_t kNotInThisTest = std::uint64_t{1} << 60;
+
+std::vector<DeviceConfig> steppedOneByOne(std::vector<DeviceConfig> configs) {
+    for (auto& config : configs) {
+        if (!config.faults.leaveAfterBytes) {
+            config.faults.leaveAfterBytes = kNotInThisTest;
+        }
+    }
+    return configs;
+}
+
+TEST_F(SimBenchAdapter, ASearchOverTheCrowdAnswersAsTheDevicesOneByOneWouldEvenWithChangesMidPass) {
+    std::mt19937 random(90210);
+    std::vector<IdBytes> ids;
+    for (int i = 0; i < 40; ++i) {
+        ids.push_back(idWithCrc(0x09, random() % 4096)); // close IDs: long shared runs
+    }
+    ids.push_back(ids[3]); // two devices with one ID
+    ids.push_back(kBlankId);
+    std::vector<DeviceConfig> configs;
+    for (const auto& id : ids) {
+        configs.push_back(DeviceConfig::factory(id));
+    }
+    configs[7].faults.presenceOnly = true; // never in the crowd
+    configs[9].faults.leaveAfterBytes = 4000;
+
+    VirtualClock crowdClock;
+    VirtualClock singleClock;
+    SimBench crowd(crowdClock, configs);
+    SimBench single(singleClock, steppedOneByOne(configs));
+
+    // The random transactions of the byte path test, searches among them.
+    const auto script = randomScript(random, ids);
+    EXPECT_EQ(runScript(crowd, crowdClock, script, false), runScript(single, singleClock, script, false));
+
+    // Whole searches with random directions where both bits are 0, and a change from outside at a
+    // random slot of some passes: a device leaves, one rejoins, one is added, an ID is rewritten,
+    // a device is removed.
+    std::vector<int> crowdSeen;
+    std::vector<int> singleSeen;
+    std::int16_t value = 0;
+    auto bit = [&](SimBench& bench, int host) {
+        if (host < 0) {
+            bench.AdapterRead(8, Adapter::kModeBit, value);
+            return value == Adapter::kBitOne ? 1 : 0;
+        }
+        bench.AdapterWrite(8, Adapter::kModeBit, static_cast<std::int16_t>(host));
+        return host;
+    };
+    for (int pass = 0; pass < 120; ++pass) {
+        const int changeAt = pass % 3 == 0 ? static_cast<int>(random() % 200) : -1;
+        const int change = static_cast<int>(random() % 5);
+        const std::size_t target = random() % crowd.devices().size();
+        const IdBytes newId = idWithCrc(0x09, random() % 4096);
+        auto applyChange = [&](SimBench& bench) {
+            switch (change) {
+            case 0:
+                bench.device(target).leaveBus();
+                break;
+            case 1:
+                if (&bench == &single) {
+                    bench.device(target).leaveBusAfterBytes(kNotInThisTest); // back, but still one by one
+                } else {
+                    bench.device(target).rejoinBus();
+                }
+                break;
+            case 2: {
+                DeviceConfig added = DeviceConfig::factory(newId);
+                if (&bench == &single) {
+                    added.faults.leaveAfterBytes = kNotInThisTest;
+                }
+                bench.addDevice(added);
+                break;
+            }
+            case 3:
+                bench.device(target).memory().idRom = newId;
+                break;
+            default:
+                bench.removeDevice(target);
+                break;
+            }
+        };
+        std::mt19937 directions(static_cast<unsigned>(pass));
+        std::mt19937 sameDirections(static_cast<unsigned>(pass));
+        for (auto* side : {&crowd, &single}) {
+            std::mt19937& choose = side == &crowd ? directions : sameDirections;
+            std::vector<int>& seen = side == &crowd ? crowdSeen : singleSeen;
+            side->AdapterRead(8, Adapter::kModeReset, value);
+            seen.push_back(value);
+            side->AdapterWrite(8, Adapter::kModeByte, 0xF0);
+            for (int slot = 0; slot < 192; ++slot) {
+                if (slot == changeAt) {
+                    applyChange(*side);
+                }
+                const int kind = slot % 3;
+                if (kind < 2) {
+                    seen.push_back(bit(*side, -1));
+                } else {
+                    const int a = seen[seen.size() - 2];
+                    const int b = seen.back();
+                    seen.push_back(bit(*side, a != b ? a : static_cast<int>(choose() & 1)));
+                }
+            }
+            // A read after the pass: the line is idle again for everyone.
+            side->AdapterRead(8, Adapter::kModeByte, value);
+            seen.push_back(value);
+        }
+        ASSERT_EQ(crowdSeen, singleSeen)
+            << "pass " << pass << ", change " << change << " at slot " << changeAt;
+    }
+    ASSERT_EQ(crowd.devices().size(), single.devices().size());
+    for (std::size_t i = 0; i < crowd.devices().size(); ++i) {
+        EXPECT_EQ(crowd.device(i).memory(), single.device(i).memory()) << "device " << i;
+    }
+}
+
 } // namespace
 } // namespace palisade::sim

@@ -27,8 +27,10 @@ namespace {
 // Wider than the layout tables' 3375 so that a device's entry fits a line in a readable size.
 constexpr int kListingWidth = 3735;
 
-// How long a search runs between two rounds of the window's events.
+// How long a search runs between two rounds of the window's events: a slow adapter is timed, a
+// fast one counted (a round with nothing to do costs next to nothing).
 constexpr qint64 kSearchPumpMilliseconds = 30;
+constexpr std::size_t kSearchPumpPasses = 64;
 
 // The listing wraps at word boundaries, and every entry must show on a line of its own: the
 // largest font size, 8 points at most, at which the widest possible entry fits the box's width.
@@ -172,8 +174,8 @@ void RomCommandPage::searchId() {
         const QMetaObject::Connection closing =
             connect(qApp, &QGuiApplication::lastWindowClosed, this, [&windowClosed] { windowClosed = true; });
         SearchOptions options;
-        options.afterPass = [&](std::size_t) {
-            if (sincePump.elapsed() >= kSearchPumpMilliseconds) {
+        options.afterPass = [&](std::size_t passes) {
+            if (passes % kSearchPumpPasses == 0 || sincePump.elapsed() >= kSearchPumpMilliseconds) {
                 QCoreApplication::processEvents();
                 sincePump.restart();
             }
