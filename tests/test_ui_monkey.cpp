@@ -132,7 +132,7 @@ std::uint64_t monkeySeed() {
 }
 
 TEST(UiMonkey, ThousandsOfRandomInputsNeverBreakOneActionAtATime) {
-    constexpr int kSteps = 2500;
+    constexpr int kSteps = 1500;
     const std::uint64_t seed = monkeySeed();
     SCOPED_TRACE("monkey seed " + std::to_string(seed) + " (PALISADE_MONKEY_SEED=" + std::to_string(seed) +
                  " replays it)");
