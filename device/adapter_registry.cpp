@@ -18,7 +18,7 @@ std::unique_ptr<Adapter> AdapterRegistry::create(const std::string& choice, Cloc
             known += (known.empty() ? "" : ", ") + name;
         }
         throw AdapterChoiceError("Unknown adapter \"" + kind +
-                                 "\" in PALISADE_ADAPTER; known kinds: " + known + ".");
+                                 "\"; known kinds: " + known + ".");
     }
     return it->second(argument, clock);
 }
