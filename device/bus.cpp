@@ -6,11 +6,13 @@ namespace palisade {
 
 namespace {
 constexpr float kSelectionWait = 0.07f;
+constexpr float kProgrammingPulseSeconds = 0.07f;
 } // namespace
 
 Bus::Bus(Adapter& adapter, Clock& clock) : m_adapter(adapter), m_clock(clock) {}
 
 void Bus::BusReset() {
+    checkStop();
     PresenceFlag = 0;
     if (!m_open) {
         return;
@@ -50,6 +52,7 @@ void Bus::check(DriverStatus status) {
 }
 
 void Bus::WriteByte(int value) {
+    checkStop();
     if (m_open) {
         BusByte byte = BusByte::write(static_cast<std::uint8_t>(value & 0xFF));
         check(m_adapter.exchangeBytes(std::span(&byte, 1)));
@@ -57,6 +60,7 @@ void Bus::WriteByte(int value) {
 }
 
 void Bus::ReadByte() {
+    checkStop();
     BusByte byte = BusByte::read();
     const auto status = m_open ? m_adapter.exchangeBytes(std::span(&byte, 1)) : DriverStatus::Ok;
     LastReadByte = byte.value;
@@ -64,6 +68,7 @@ void Bus::ReadByte() {
 }
 
 void Bus::ExchangeRun(std::span<BusByte> run) {
+    checkStop();
     if (!m_open) {
         for (auto& byte : run) {
             if (byte.kind == BusByte::Kind::Read) {
@@ -84,6 +89,7 @@ void Bus::ExchangeRun(std::span<BusByte> run) {
 }
 
 int Bus::ReadBit() {
+    checkStop();
     BusBit bit = BusBit::read();
     if (m_open) {
         check(m_adapter.exchangeBits(std::span(&bit, 1)));
@@ -92,6 +98,7 @@ int Bus::ReadBit() {
 }
 
 void Bus::WriteBit(int bit) {
+    checkStop();
     if (m_open) {
         BusBit slot = BusBit::write(bit);
         check(m_adapter.exchangeBits(std::span(&slot, 1)));
@@ -106,22 +113,55 @@ void Bus::Delay(float seconds) {
 }
 
 void Bus::ChipWait(float seconds) {
+    if (m_waiting) {
+        throw WaitRefused();
+    }
+    m_waiting = true;
+    struct Done {
+        bool& waiting;
+        ~Done() { waiting = false; }
+    } done{m_waiting};
     const double start = m_clock.now();
     const double end = start + static_cast<double>(seconds);
     double now = start;
     while (now < end) {
+        if (m_stopRequested && !m_vppOn) {
+            throw ActionStopped{};
+        }
         m_clock.waitUntil(end);
         now = m_clock.now();
     }
 }
 
 void Bus::AdapterPulse(int level) {
-    if (!m_open) {
+    const bool on = level != 0;
+    if (on) {
+        checkStop();
+    }
+    const auto status = m_open ? m_adapter.setProgrammingVoltage(on) : DriverStatus::Ok;
+    if (on != m_vppOn) {
+        m_vppOn = on;
+        m_vppOnSince = m_clock.now();
+    }
+    check(status);
+}
+
+void Bus::requestStop() {
+    m_stopRequested = true;
+    if (!m_vppOn) {
+        m_clock.wakeUp();
+    }
+}
+
+void Bus::finishPulse() {
+    if (!m_vppOn) {
         return;
     }
-    const bool on = level != 0;
-    m_vppOn = on;
-    check(m_adapter.setProgrammingVoltage(on));
+    const double end = m_vppOnSince + static_cast<double>(kProgrammingPulseSeconds);
+    for (double now = m_clock.now(); now < end; now = m_clock.now()) {
+        m_clock.waitUntil(end);
+    }
+    AdapterPulse(0);
 }
 
 void Bus::Pulse(float width) {
@@ -309,6 +349,7 @@ std::string Bus::searchIdText() const {
 BusGuard::BusGuard(Bus& bus) : m_bus(bus), m_acquired(!bus.m_busy) {
     if (m_acquired) {
         m_bus.m_busy = true;
+        ++m_bus.m_actionNumber;
     }
 }
 

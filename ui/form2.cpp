@@ -9,6 +9,7 @@
 #include "ui/program_page.h"
 #include "ui/rom_command_page.h"
 #include "ui/rounded_shape.h"
+#include "ui/session.h"
 #include "ui/status_page.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
@@ -105,6 +106,8 @@ Form2::Form2(const UiContext& context, QWidget* parent)
         m_context.services.messages.message(
             QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"));
     }
+    m_session = new Session(m_context.bus, m_context.services.beeper, this);
+    m_context.session = m_session;
     // The pages build their grids in their constructors.
     m_pages[kRomCommand] = m_romCommandPage = new RomCommandPage(m_context, m_client);
     m_pages[kData] = m_dataPage = new DataPage(m_context, m_client);
@@ -319,7 +322,12 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form2::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the application at once, even with the About window open.
+    // Closing the main window ends the application at once, even with the About window open. An
+    // action that runs (this close came through one of its waits) stops at its next bus
+    // operation, so that the process can end; nothing is asked and nothing is saved.
+    if (m_context.bus.busy()) {
+        m_context.bus.requestStop();
+    }
     if (m_about != nullptr) {
         m_about->hide();
     }
