@@ -5,6 +5,8 @@
 #include "ui/ui_services.h"
 
 #include <QString>
+#include <exception>
+#include <string>
 
 namespace palisade::ui {
 
@@ -28,6 +30,27 @@ struct UiContext {
     AppPaths paths;
 };
 
+// Shows what the adapter has to say that no action's result carries (a bench file not written
+// back, its warnings at load, a port gone), each notice in a message of its own, once.
+void showAdapterNotices(UiContext& context);
+
+// An exception that escaped a device action: shown, the programming voltage switched off, and the
+// window goes on.
+void showEscapedFailure(UiContext& context, const std::string& what);
+
+// Where every device action ends: whatever escaped it is shown, then whatever the adapter learnt
+// during it, after any message of the action itself and apart from it.
+template <typename Action> void runToTheEnd(UiContext& context, Action&& action) {
+    try {
+        std::forward<Action>(action)();
+    } catch (const std::exception& error) {
+        showEscapedFailure(context, error.what());
+    } catch (...) {
+        showEscapedFailure(context, {});
+    }
+    showAdapterNotices(context);
+}
+
 // Runs one device action while holding the bus. When another action holds it (a wait inside that
 // action let this click through), nothing is sent: the user hears the beep and may click again
 // once the running action is done. Returns whether the action ran.
@@ -37,7 +60,7 @@ template <typename Action> bool runDeviceAction(UiContext& context, Action&& act
         context.services.beeper.beep();
         return false;
     }
-    std::forward<Action>(action)();
+    runToTheEnd(context, std::forward<Action>(action));
     return true;
 }
 
