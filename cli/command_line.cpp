@@ -28,7 +28,8 @@ int parseFailure(CLI::App& app, const CLI::ParseError& error, CliEnvironment& en
 int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environment) {
     CLI::App app{"Reads, verifies and programs Vantor chips on a single-wire bus.", kProgramName};
     app.set_version_flag("--version", versionLine(), "Print the version and exit");
-    app.require_subcommand(1);
+    // At most one command; none is reported after parsing, so that an unknown word is named as such.
+    app.require_subcommand(0, 1);
     app.fallthrough();
 
     GlobalOptions global;
@@ -129,7 +130,7 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
         return parseFailure(app, error, environment);
     }
     if (!command) {
-        environment.err << kProgramName << ": no command\n";
+        environment.err << "A command is required\nRun with --help for more information.\n";
         return kExitUsage;
     }
 

@@ -21,7 +21,7 @@ std::unique_ptr<Adapter> AdapterRegistry::create(const std::string& choice, Cloc
             known += (known.empty() ? "" : ", ") + name;
         }
         throw AdapterChoiceError("Unknown adapter \"" + kind +
-                                 "\" in PALISADE_ADAPTER; known kinds: " + known + ".");
+                                 "\"; known kinds: " + known + ".");
     }
     if (const auto forms = m_forms.find(kind);
         colon != std::string::npos && argument.empty() && forms != m_forms.end()) {

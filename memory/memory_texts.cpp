@@ -1,5 +1,6 @@
 #include "memory/memory_texts.h"
 
+#include "device/crc8.h"
 #include "device/device_texts.h"
 
 namespace palisade {
@@ -72,6 +73,15 @@ std::string writeIdRomMessage(WriteIdRomResult result) {
         return kIdStatusNotZeroMessage;
     }
     return {};
+}
+
+std::string imageRefusalText(int address, std::string_view text) {
+    const std::string where = HexByteText(address);
+    const std::string what = text.empty() ? "Address " + where + " of the EPROM table is empty."
+                                          : "Address " + where + " of the EPROM table holds \"" +
+                                                std::string(text) + "\", which is not a hex byte.";
+    return what +
+           " Every cell must hold a hex byte (00 to FF) before the EPROM is written. Nothing was programmed.";
 }
 
 std::string notAHexByteText(std::string_view typed, SentenceEnd end) {

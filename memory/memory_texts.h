@@ -48,6 +48,10 @@ std::string messageFor(ProgramStatus status, WriteTiming timing);
 std::string messageFor(StatusReadOutcome outcome);
 std::string messageFor(StatusProgramOutcome outcome);
 
+// Why the whole-image write refuses a table whose cell at `address` holds `text` (empty or not a
+// hex byte): nothing is programmed.
+std::string imageRefusalText(int address, std::string_view text);
+
 // The typed text followed by " is not a valid hex byte": the EPROM editor ends it there, the
 // status editor with a full stop.
 enum class SentenceEnd { None, FullStop };

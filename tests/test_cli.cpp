@@ -10,6 +10,7 @@
 #include "sim/virtual_clock.h"
 #include "support/child_process.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -136,7 +137,8 @@ TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{}, 2, "A subcommand is required"},
+        {{}, 2, "A command is required"},
+        {{"frobnicate"}, 2, "The following argument was not expected: frobnicate"},
         {{"write"}, 2, "FILE is required"},
         {{"read", "--format", "png"}, 2, "png not in {epr,hex,bin}"},
         {{"protect", "6"}, 2, "Value 6 not in range 0 to 5"},
@@ -198,6 +200,11 @@ TEST_F(CliBench, ReadPrintsTheImageInEachFormatAndTheJsonCarriesIt) {
     ASSERT_TRUE(load.ok()) << load.error;
     EXPECT_EQ(load.cells[0], "03");
     EXPECT_EQ(load.cells[191], HexByteText((191 * 7 + 3) & 0xFF));
+    // --quiet leaves stdout to the data asked for.
+    const ChildRun quiet = run({"--quiet", "read", "-o", (dir / "quiet.hex").string()});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(readText(dir / "quiet.hex"), listingOf(patternEpromHex()));
     // A read sends no programming voltage and no byte outside the read transactions.
     EXPECT_EQ(countLines(traceText(), " vpp "), 0);
 }
@@ -499,6 +506,25 @@ TEST_F(CliWrite, BatchProgramsVerifiesAndLogsAChip) {
     EXPECT_EQ(failed["result"], "failed");
     EXPECT_EQ(failed["exit_code"], 4);
     EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+}
+
+TEST_F(CliWrite, CtrlCInBatchFinishesTheChipInHandAndStops) {
+    writeBench("{}");
+    const auto image = imageWith({{0x08, 0x11}});
+    const fs::path log = dir / "log.jsonl";
+    // The chip stays on the bench, so after it the loop waits for it to be taken away.
+    auto child =
+        testing_support::startChild(PALISADE_CLI, {"--adapter", "sim:" + bench.string(), "--yes", "batch",
+                                                   "--image", image.string(), "--log", log.string()});
+    for (int i = 0; i < 1000 && readText(log).empty(); ++i) {
+        ::usleep(10000);
+    }
+    ::kill(child.pid, SIGINT);
+    const ChildRun run = testing_support::finishChild(child);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("1 of 1 chips programmed."), std::string::npos) << run.out;
+    EXPECT_EQ(json::parse(readText(log))["result"], "ok");
+    EXPECT_EQ(benchDevice().eprom[0x08], 0x11);
 }
 
 // ---- over the bus emulator ----

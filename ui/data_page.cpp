@@ -79,14 +79,7 @@ QTableWidgetItem* headerItem(const QString& text, const QColor& background) {
 }
 
 QString refusalText(int address, const QString& text) {
-    const QString where = QString::fromStdString(HexByteText(address));
-    const QString what = text.isEmpty()
-                             ? QStringLiteral("Address %1 of the EPROM table is empty.").arg(where)
-                             : QStringLiteral("Address %1 of the EPROM table holds \"%2\", which is "
-                                              "not a hex byte.")
-                                   .arg(where, text);
-    return what + QStringLiteral(" Every cell must hold a hex byte (00 to FF) before the EPROM is written. "
-                                 "Nothing was programmed.");
+    return QString::fromStdString(imageRefusalText(address, text.toStdString()));
 }
 
 } // namespace

@@ -21,10 +21,17 @@ struct ChildRun {
     int exitCode = -1; // -1 when it did not exit normally
 };
 
-// Runs `program` with `args`, `extraEnvironment` ("NAME=value") added to this process's
-// environment, stdin from /dev/null, and collects both output streams.
-inline ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& extraEnvironment = {}) {
+// A started run of another executable, its output still to be collected.
+struct StartedChild {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// Starts `program` with `args`, `extraEnvironment` ("NAME=value") added to this process's
+// environment, stdin from /dev/null, both output streams on pipes.
+inline StartedChild startChild(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& extraEnvironment = {}) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -54,8 +61,8 @@ inline ChildRun runChild(const std::string& program, const std::vector<std::stri
     }
     envp.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    StartedChild child;
+    const int spawned = posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -64,8 +71,15 @@ inline ChildRun runChild(const std::string& program, const std::vector<std::stri
         close(errPipe[0]);
         throw std::runtime_error("cannot start " + program);
     }
+    child.out = outPipe[0];
+    child.err = errPipe[0];
+    return child;
+}
+
+// Reads both streams to their end and waits for the child to exit.
+inline ChildRun finishChild(StartedChild child) {
     ChildRun run;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     while (open > 0) {
@@ -88,10 +102,15 @@ inline ChildRun runChild(const std::string& program, const std::vector<std::stri
         }
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+inline ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extraEnvironment = {}) {
+    return finishChild(startChild(program, args, extraEnvironment));
 }
 
 } // namespace palisade::testing_support
