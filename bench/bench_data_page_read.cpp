@@ -6,8 +6,10 @@
 //
 //   bench_data_page_read [--benchmark_...]      (offscreen unless QT_QPA_PLATFORM or DISPLAY is set)
 //
-// Counters: wall_per_minimum = wall time / imposed waits (goal <= 1.03); cpu_per_wall_pct =
-// process CPU time / wall time (goal < 3 %); imposed_s = the waits, summed on a virtual clock.
+// Counters: wall_per_minimum = wall time / imposed waits (goal <= 1.01); cpu_per_wall_pct =
+// process CPU time / wall time (goal < 3 %); imposed_s = the waits, summed on a virtual clock. The
+// imposed waits must come to what a read is made of (six page selections of 0.21 s and 192 flashes
+// of 0.02 s, 5.10 s), so that a read that dropped a wait cannot pass for a faster one.
 
 #include "device/bus.h"
 #include "sim/sim_bench.h"
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 #include <string>
@@ -78,8 +81,15 @@ double imposedSeconds() {
     return std::accumulate(waits.begin(), waits.end(), 0.0);
 }
 
+constexpr double kReadWaits = 6 * 0.21 + 192 * 0.02;
+
 void BM_DataPageFullRead(benchmark::State& state) {
     const double imposed = imposedSeconds();
+    if (std::abs(imposed - kReadWaits) > 1e-4) {
+        state.SkipWithError(
+            ("the read waits " + std::to_string(imposed) + " s, not the 5.10 s it must").c_str());
+        return;
+    }
     ui::EventLoopClock clock;
     Window window(clock);
     double wall = 0.0;

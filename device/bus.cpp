@@ -9,11 +9,13 @@ namespace palisade {
 
 namespace {
 constexpr float kSelectionWait = 0.07f;
+constexpr float kProgrammingPulseSeconds = 0.07f;
 } // namespace
 
 Bus::Bus(Adapter& adapter, Clock& clock) : m_adapter(adapter), m_clock(clock) {}
 
 void Bus::BusReset() {
+    checkStop();
     std::int16_t value = 0;
     if (m_open) {
         m_adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeReset, value);
@@ -22,6 +24,7 @@ void Bus::BusReset() {
 }
 
 void Bus::WriteByte(int value) {
+    checkStop();
     if (m_open) {
         m_adapter.AdapterWrite(Adapter::kProtocolSingleWire, Adapter::kModeByte,
                                static_cast<std::int16_t>(value & 0xFF));
@@ -29,6 +32,7 @@ void Bus::WriteByte(int value) {
 }
 
 void Bus::ReadByte() {
+    checkStop();
     std::int16_t value = 0xFF;
     if (m_open) {
         m_adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeByte, value);
@@ -37,6 +41,7 @@ void Bus::ReadByte() {
 }
 
 int Bus::ReadBit() {
+    checkStop();
     std::int16_t value = Adapter::kBitOne;
     if (m_open) {
         m_adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeBit, value);
@@ -48,6 +53,7 @@ int Bus::ReadBit() {
 }
 
 void Bus::WriteBit(int bit) {
+    checkStop();
     if (m_open) {
         m_adapter.AdapterWrite(Adapter::kProtocolSingleWire, Adapter::kModeBit,
                                static_cast<std::int16_t>(bit != 0 ? 1 : 0));
@@ -62,21 +68,57 @@ void Bus::Delay(float seconds) {
 }
 
 void Bus::ChipWait(float seconds) {
+    if (m_waiting) {
+        throw WaitRefused();
+    }
+    m_waiting = true;
+    struct Done {
+        bool& waiting;
+        ~Done() { waiting = false; }
+    } done{m_waiting};
     const double start = m_clock.now();
     const double end = start + static_cast<double>(seconds);
     double now = start;
     while (now < end) {
+        if (m_stopRequested && !m_vppOn) {
+            throw ActionStopped{};
+        }
         m_clock.waitUntil(end);
         now = m_clock.now();
     }
 }
 
 void Bus::AdapterPulse(int level) {
+    if (level != 0) {
+        checkStop();
+    }
     if (m_open) {
         std::int16_t word1 = 0;
         std::int16_t word2 = 0;
         m_adapter.AdapterPulse(0, static_cast<std::int16_t>(level), word1, word2);
     }
+    if ((level != 0) != m_vppOn) {
+        m_vppOn = level != 0;
+        m_vppOnSince = m_clock.now();
+    }
+}
+
+void Bus::requestStop() {
+    m_stopRequested = true;
+    if (!m_vppOn) {
+        m_clock.wakeUp();
+    }
+}
+
+void Bus::finishPulse() {
+    if (!m_vppOn) {
+        return;
+    }
+    const double end = m_vppOnSince + static_cast<double>(kProgrammingPulseSeconds);
+    for (double now = m_clock.now(); now < end; now = m_clock.now()) {
+        m_clock.waitUntil(end);
+    }
+    AdapterPulse(0);
 }
 
 void Bus::Pulse(float width) {
@@ -264,6 +306,7 @@ std::string Bus::searchIdText() const {
 BusGuard::BusGuard(Bus& bus) : m_bus(bus), m_acquired(!bus.m_busy) {
     if (m_acquired) {
         m_bus.m_busy = true;
+        ++m_bus.m_actionNumber;
     }
 }
 

@@ -5,9 +5,24 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace palisade {
+
+// Thrown out of a bus operation once the running action was told to stop (the window is closing):
+// the action ends at its next bus operation. Deliberately not a std::exception, so that nothing
+// that handles failures of an action mistakes it for one and reports it.
+struct ActionStopped {};
+
+// Thrown by a wait of the bus (Delay, ChipWait) when a wait is asked for while another wait of the bus is
+// running. The window stays live during a wait, so a handler could otherwise start a wait of its own inside
+// it, and the outer wait (with a programming pulse under way) could not return before the inner one. Handlers
+// run through the window's one entry for device actions, which turns this into the beep.
+class WaitRefused : public std::logic_error {
+public:
+    WaitRefused() : std::logic_error("a wait was asked for inside another wait of the bus") {}
+};
 
 // Which waits a bus keeps. The window keeps every wait of the protocol as the pages were written
 // (they pace its display as well); the command line keeps only the waits the chip itself needs:
@@ -55,9 +70,12 @@ public:
     // A wait of the protocol: at least `seconds` on the bus clock; none under Pacing::ChipOnly.
     // Delay(0) looks at the clock once.
     void Delay(float seconds);
-    // A wait the chip needs (a pulse's width, a computation): kept whatever the pacing.
+    // A wait the chip needs (a pulse's width, a computation): kept whatever the pacing. Every wait
+    // goes through here: it throws WaitRefused inside another wait; once a stop is asked for it
+    // ends early with ActionStopped, unless the programming voltage is on: a pulse is never cut
+    // short.
     void ChipWait(float seconds);
-    // Programming voltage on (1) or off (0).
+    // Programming voltage on (1) or off (0). Switching it off is never refused.
     void AdapterPulse(int level);
     // Voltage on, `width` seconds, voltage off.
     void Pulse(float width);
@@ -92,13 +110,39 @@ public:
     // One transaction at a time: the window stays live during waits, so a second action could
     // otherwise start in the middle of one and interleave its bytes.
     bool busy() const { return m_busy; }
+    // True while a wait runs.
+    bool waiting() const { return m_waiting; }
+    // Counts the actions that held the bus: each BusGuard that acquired it gets the next number,
+    // so a trace can tell one action's bytes from the next one's.
+    std::uint64_t actionNumber() const { return m_actionNumber; }
+    bool vppOn() const { return m_vppOn; }
+
+    // Ends the running action at its next bus operation (each then throws ActionStopped), for
+    // good: the tool is ending. A running wait is woken, unless a programming pulse is on; that
+    // one completes and is switched off, since an unfinished pulse may leave a chip half-written.
+    void requestStop();
+    bool stopRequested() const { return m_stopRequested; }
+    // Switches a programming voltage left on off, no earlier than a full pulse after it came on.
+    // For an action that ended by an exception in the middle of a pulse.
+    void finishPulse();
 
 private:
     friend class BusGuard;
     Adapter& m_adapter;
     Clock& m_clock;
+    void checkStop() const {
+        if (m_stopRequested) {
+            throw ActionStopped{};
+        }
+    }
+
     bool m_open = false;
     bool m_busy = false;
+    bool m_waiting = false;
+    bool m_vppOn = false;
+    bool m_stopRequested = false;
+    double m_vppOnSince = 0.0;
+    std::uint64_t m_actionNumber = 0;
     Pacing m_pacing = Pacing::Protocol;
 };
 

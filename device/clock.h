@@ -13,6 +13,9 @@ public:
     // Returns no earlier than `deadline` on the scale of now(); callers re-check now() anyway.
     virtual void waitUntil(double deadline) = 0;
     void wait(double seconds) { waitUntil(now() + seconds); }
+    // Lets a running waitUntil return before its deadline, once: the tool is ending and its
+    // caller must look at the state again. Clocks whose waits take no real time ignore it.
+    virtual void wakeUp() {}
 };
 
 // Real time for tools without a window: sleeps, never spins.

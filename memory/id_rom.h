@@ -130,12 +130,11 @@ struct InhibitOutcome {
 };
 
 // Programs the profile byte to 0x55, then locks the ID ROM against further writes. The device is
-// addressed with Skip ROM; around the sequence the device mode is switched to single-device mode
-// and then put back as it was, through `selectMode` (the ROM CMD page reacts to it as to a user's
-// choice). Without `selectMode` only the bus's mode changes. `profileNotInhibited` runs as soon as
-// the profile read after the first step is not 0x55, before the second step goes out.
+// addressed with Skip ROM: the bus is in single-device mode for the sequence and back in the mode
+// it had afterwards (a window shows the switch on its own controls, before and after).
+// `profileNotInhibited` runs as soon as the profile read after the first step is not 0x55, before
+// the second step goes out.
 InhibitOutcome inhibitIdRomWrites(Bus& bus, IdRomCopy copy,
-                                  const std::function<void(DeviceMode)>& selectMode = {},
                                   const std::function<void()>& profileNotInhibited = {});
 
 } // namespace palisade

@@ -1,10 +1,12 @@
 #include "sim/sim_bench.h"
 
+#include "device/crc8.h"
 #include "sim/bench_file.h"
 
 #include <algorithm>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <cstdio>
 #include <utility>
 
 namespace palisade::sim {
@@ -32,6 +34,28 @@ std::string readOnlyReason(const std::filesystem::path& file) {
     return {};
 }
 constexpr std::int16_t kRefused = -1;
+
+// The ID as the tool shows it (CRC first), so the user can tell which chip it was.
+std::string shownId(const IdBytes& id) {
+    std::string text;
+    for (std::size_t i = id.size(); i-- > 0;) {
+        text += HexByteText(id[i]);
+        if (i != 0) {
+            text += ' ';
+        }
+    }
+    return text;
+}
+
+std::string overstressWarning(const SimDevice& device, double width) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", width);
+    return "The simulated device " + shownId(device.memory().idRom) +
+           " was overstressed: the programming "
+           "voltage stayed on for " +
+           seconds + " s, longer than the 0.5 s a chip withstands.";
+}
+
 constexpr std::uint8_t kSearchRomCommand = 0xF0;
 } // namespace
 
@@ -188,6 +212,10 @@ bool SimBench::save() {
 }
 
 bool SimBench::reset() {
+    if (m_vppOn) {
+        // Under the programming voltage no device answers; the transaction they are in goes on.
+        return false;
+    }
     m_active.clear();
     if (m_context.changes != m_crowdChanges) {
         refreshCrowd();
@@ -344,6 +372,9 @@ void SimBench::dropQuietDevices() {
 }
 
 int SimBench::exchangeBit(SlotKind kind, int hostBit) {
+    if (m_vppOn) {
+        return hostBit & 1;
+    }
     if (m_crowdState == CrowdState::AwaitingCommand || m_context.changes != m_crowdChanges) {
         // A command sent bit by bit, or a device changed from outside: the devices take over.
         materializeCrowd();
@@ -365,6 +396,11 @@ int SimBench::exchangeBit(SlotKind kind, int hostBit) {
 }
 
 std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
+    if (m_vppOn) {
+        // Nobody drives the line: a confirm byte sent now arms nothing, a read sees it idle.
+        ++m_context.hostBytes;
+        return hostByte;
+    }
     if (m_crowdState != CrowdState::Off && m_context.changes != m_crowdChanges) {
         materializeCrowd();
     }
@@ -420,8 +456,14 @@ void SimBench::setVpp(bool on) {
     const double width = m_context.clock.now() - m_vppOnSince;
     bool programmed = false;
     for (const auto& device : m_devices) {
-        if (device->attached() && device->programmingPulse(width)) {
+        if (!device->attached()) {
+            continue;
+        }
+        if (device->programmingPulse(width)) {
             programmed = true;
+        }
+        if (width > kOverstressPulseSeconds) {
+            m_warnings.push_back(overstressWarning(*device, width));
         }
     }
     if (programmed) {

@@ -142,6 +142,10 @@ bool SimDevice::observeByte(std::uint8_t line) {
 }
 
 bool SimDevice::programmingPulse(double seconds) {
+    m_longestPulse = std::max(m_longestPulse, seconds);
+    if (seconds > kOverstressPulseSeconds) {
+        ++m_overstressedPulses;
+    }
     if (!m_armed || m_faults.ignorePulses || seconds < kProgrammingPulseSeconds - kPulseTolerance) {
         return false;
     }

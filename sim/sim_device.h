@@ -36,6 +36,8 @@ inline constexpr std::uint8_t kControlAuth = 0x01;
 // that lands a hair short of a 0.07 s wait through float rounding.
 inline constexpr double kProgrammingPulseSeconds = 0.07;
 inline constexpr double kPulseTolerance = 1e-6;
+// A pulse held longer than this still programs, but stresses the chip beyond what it is made for.
+inline constexpr double kOverstressPulseSeconds = 0.5;
 
 // ID in bus order (family code first, CRC last) of the factory device: shown FB 00 00 00 00 00 01 09.
 inline constexpr IdBytes kFactoryId = {0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
@@ -205,7 +207,12 @@ public:
     std::uint8_t driveByte() const { return m_op == Op::Send ? m_opValue : 0xFF; }
     bool observeByte(std::uint8_t line);
     // The programming voltage went off after `seconds`; true when the device programmed something.
+    // Every pulse counts towards the longest one, armed or not: the voltage is a stress either way.
     bool programmingPulse(double seconds);
+    // The longest time the programming voltage has been on while this device was on the bus, and
+    // how many of those pulses went past kOverstressPulseSeconds.
+    double longestPulse() const { return m_longestPulse; }
+    int overstressedPulses() const { return m_overstressedPulses; }
 
 private:
     enum class Phase : std::uint8_t {
@@ -314,6 +321,8 @@ private:
     // A computation under way: the digest it will give and when it finishes.
     std::optional<std::array<std::uint8_t, kDigestSize>> m_pendingDigest;
     double m_authDoneAt = 0.0;
+    double m_longestPulse = 0.0;
+    int m_overstressedPulses = 0;
 };
 
 } // namespace palisade::sim

@@ -631,7 +631,9 @@ TEST_F(DataPageTest, ADeviceActionAskedForWhileTheBusIsHeldBeepsAndSendsNothing)
     clickAddress(0x13);
     QTest::keyClicks(&editor(), QStringLiteral("a"));
     QTest::keyClick(&editor(), Qt::Key_Return);
-    EXPECT_EQ(harness.fakes.beeper.beeps, 3);
+    // Read, Write, the grid click (its wait is refused like any action's) and Enter.
+    EXPECT_EQ(harness.fakes.beeper.beeps, 4);
+    EXPECT_TRUE(editor().isHidden());
     EXPECT_TRUE(harness.trace.entries().empty());
     EXPECT_TRUE(messages().shown.empty());
     EXPECT_EQ(page().cellTexts(), filled(knownImage()));

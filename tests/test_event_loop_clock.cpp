@@ -54,6 +54,23 @@ TEST(EventLoopClock, AnApplicationQuittingDuringAWaitDoesNotCutItShort) {
     EXPECT_EQ(fired, 1);
 }
 
+TEST(EventLoopClock, WakeUpEndsTheRunningWaitOnlyThatOne) {
+    EventLoopClock clock;
+    // With no wait running it has nothing to end.
+    clock.wakeUp();
+    double before = steadySeconds();
+    clock.wait(0.03);
+    EXPECT_GE(steadySeconds() - before, 0.03);
+
+    QTimer::singleShot(5, [&clock] { clock.wakeUp(); });
+    before = steadySeconds();
+    clock.wait(5.0);
+    EXPECT_LT(steadySeconds() - before, 1.0);
+    before = steadySeconds();
+    clock.wait(0.03);
+    EXPECT_GE(steadySeconds() - before, 0.03);
+}
+
 TEST(EventLoopClock, NowIsMonotonic) {
     EventLoopClock clock;
     double last = clock.now();

@@ -340,13 +340,10 @@ TEST_F(IdRomOnBench, AdapterWithoutProgrammingVoltageSendsNothing) {
     Bus plainBus(noVoltage, clock);
     ASSERT_TRUE(OpenFirstFreeDevice(plainBus));
     plainBus.deviceMode = DeviceMode::Multiple;
-    std::vector<DeviceMode> modes;
     EXPECT_EQ(writeIdRom(plainBus, IdRomCopy::ProgramPage, {"09", "000000000001", false}).result,
               WriteIdRomResult::CannotProgram);
-    const auto inhibit =
-        inhibitIdRomWrites(plainBus, IdRomCopy::RomPage, [&](DeviceMode m) { modes.push_back(m); });
+    const auto inhibit = inhibitIdRomWrites(plainBus, IdRomCopy::RomPage);
     EXPECT_FALSE(inhibit.sent);
-    EXPECT_TRUE(modes.empty());
     EXPECT_EQ(plainBus.deviceMode, DeviceMode::Multiple);
     EXPECT_TRUE(trace.entries().empty());
 }
@@ -438,15 +435,11 @@ TEST_F(IdRomOnBench, TheCopiesWriteIdRomAlikeButForPulseLeadInAndTwoWaits) {
 class InhibitOnBench : public IdRomOnBench {};
 
 TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
+    // Multiple-device mode chosen, yet every selection below is Skip ROM.
     bus.deviceMode = DeviceMode::Multiple;
-    std::vector<DeviceMode> modes;
-    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage, [&](DeviceMode mode) {
-        modes.push_back(mode);
-        bus.deviceMode = mode;
-    });
+    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage);
     EXPECT_TRUE(out.sent);
     EXPECT_TRUE(out.profileInhibited);
-    EXPECT_EQ(modes, (std::vector<DeviceMode>{DeviceMode::Single, DeviceMode::Multiple}));
     EXPECT_EQ(bus.deviceMode, DeviceMode::Multiple);
 
     Script s;
@@ -471,26 +464,24 @@ TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
     EXPECT_EQ(searchedId(), "FF FF FF FF FF FF FF FF ");
 }
 
-TEST_F(InhibitOnBench, ModeIsPutBackWhateverItWas) {
+TEST_F(InhibitOnBench, EverySelectionIsSkipRomAndTheModeIsPutBackWhateverItWas) {
     for (auto mode : {DeviceMode::Single, DeviceMode::Multiple}) {
-        bus.deviceMode = mode;
-        DeviceMode during = mode;
-        bool sawSingle = false;
-        // Without a callback the bus's own mode is switched and restored.
-        inhibitIdRomWrites(bus, IdRomCopy::ProgramPage);
-        EXPECT_EQ(bus.deviceMode, mode);
-        trace.clear();
-        inhibitIdRomWrites(bus, IdRomCopy::RomPage, [&](DeviceMode m) {
-            if (m == DeviceMode::Single && !sawSingle) {
-                sawSingle = true;
-                EXPECT_EQ(trace.entries().size(), 0u) << "switched before the first byte";
+        for (auto copy : {IdRomCopy::ProgramPage, IdRomCopy::RomPage}) {
+            bus.deviceMode = mode;
+            trace.clear();
+            inhibitIdRomWrites(bus, copy);
+            EXPECT_EQ(bus.deviceMode, mode);
+            const auto& entries = trace.entries();
+            int selections = 0;
+            for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+                if (entries[i].op == TraceEntry::Op::Reset) {
+                    ++selections;
+                    EXPECT_EQ(entries[i + 1].op, TraceEntry::Op::Write);
+                    EXPECT_EQ(entries[i + 1].value, 0xCC);
+                }
             }
-            during = m;
-            bus.deviceMode = m;
-        });
-        EXPECT_TRUE(sawSingle);
-        EXPECT_EQ(during, mode);
-        EXPECT_EQ(bus.deviceMode, mode);
+            EXPECT_EQ(selections, 3);
+        }
     }
 }
 
@@ -543,7 +534,7 @@ TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
 TEST_F(InhibitOnBench, InhibitErrorWhenTheProfileDoesNotTakeButTheLockStillGoesOut) {
     device().setIgnorePulses(true);
     std::vector<std::string> opsAtError;
-    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage, {}, [&] { opsAtError = trace.ops(); });
+    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage, [&] { opsAtError = trace.ops(); });
     // Reported right after the profile read, before the second step.
     ASSERT_FALSE(opsAtError.empty());
     EXPECT_EQ(opsAtError.back(), "read 00");

@@ -250,5 +250,16 @@ TEST_F(SimAuth, KeyProgrammingNeedsAGoodPulseRightAfterTheControlByte) {
     EXPECT_EQ(key(), concat(keyHalf(sequence(0x21, 5)), Bytes(8, 0x00)));
 }
 
+TEST_F(SimAuth, AKeyBitWrittenUnderTheProgrammingVoltageArmsNothing) {
+    writeMessage(sequence(0x21, 5));
+    bus.ShortSelection();
+    bus.AdapterPulse(1);
+    write({0x77, 0x00, 0x00, kControlProgK0});
+    bus.Delay(0.07f);
+    bus.AdapterPulse(0);
+    EXPECT_EQ(key(), Bytes(16, 0x00));
+    EXPECT_EQ(device().control() & kControlPor, kControlPor); // the control write never arrived
+}
+
 } // namespace
 } // namespace palisade::sim

@@ -1,7 +1,9 @@
 #include "test_sim_fixture.h"
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
+#include <string>
 
 namespace palisade::sim {
 namespace {
@@ -182,6 +184,72 @@ TEST_F(SimMemory, APulseThatIsNotRightAfterTheConfirmByteProgramsNothing) {
         pulse(0.07);
     }
     EXPECT_EQ(eprom(0, 8), repeat(0xFF, 8));
+}
+
+TEST_F(SimMemory, VoltageSwitchedOnBeforeTheConfirmByteArmsNothing) {
+    const std::vector<int> data = repeat(0x00, 8);
+    selectOnly();
+    write({0x0F, 0x00, 0x00});
+    read();
+    for (const int b : data) {
+        bus.WriteByte(b);
+    }
+    read();
+    bus.AdapterPulse(1);
+    bus.WriteByte(0x5A);
+    clock.wait(0.07);
+    bus.AdapterPulse(0);
+    EXPECT_EQ(eprom(0, 8), repeat(0xFF, 8));
+    EXPECT_EQ(read(), 0xFF); // the transaction ended with no armed confirm byte
+}
+
+TEST_F(SimMemory, UnderTheProgrammingVoltageNoDeviceAnswers) {
+    device().memory().eprom.fill(0x00);
+    bus.AdapterPulse(1);
+    bus.BusReset();
+    EXPECT_NE(bus.PresenceFlag, Adapter::kPresence);
+    bus.SendSkipRom();
+    write({0xC3, 0x00, 0x00});
+    EXPECT_EQ(read(4), repeat(0xFF, 4));
+    EXPECT_EQ(bus.ReadBit(), 1);
+    bus.AdapterPulse(0);
+    // Once the voltage is off the devices answer again, from a reset on.
+    EXPECT_TRUE(selectOnly());
+    write({0xC3, 0x00, 0x00});
+    EXPECT_EQ(read(), crcOf({0xC3, 0x00, 0x00}));
+    EXPECT_EQ(read(), 0x00);
+}
+
+TEST_F(SimMemory, APulseOverHalfASecondStillProgramsButIsReportedAsAnOverstress) {
+    struct Case {
+        const char* name;
+        double width;
+        bool overstress;
+    };
+    const std::vector<Case> cases = {
+        {"the tool's pulse", 0.07, false},
+        {"half a second", 0.5, false},
+        {"stretched", 0.812, true},
+    };
+    double longest = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device().memory() = DeviceMemory{};
+        const std::size_t warningsBefore = bench.warnings().size();
+        writeBlock(0x08, repeat(0x00, 8));
+        pulse(c.width);
+        EXPECT_EQ(eprom(8, 8), repeat(0x00, 8));
+        longest = std::max(longest, c.width);
+        EXPECT_NEAR(device().longestPulse(), longest, 1e-9);
+        ASSERT_EQ(bench.warnings().size(), warningsBefore + (c.overstress ? 1 : 0));
+        if (c.overstress) {
+            const std::string& warning = bench.warnings().back();
+            EXPECT_NE(warning.find("FB 00 00 00 00 00 01 09"), std::string::npos) << warning;
+            EXPECT_NE(warning.find("overstressed"), std::string::npos) << warning;
+            EXPECT_NE(warning.find("0.812 s"), std::string::npos) << warning;
+        }
+    }
+    EXPECT_EQ(device().overstressedPulses(), 1);
 }
 
 TEST_F(SimMemory, ProgrammingAndsSoABitOnceZeroStaysZero) {

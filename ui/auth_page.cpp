@@ -7,6 +7,7 @@
 #include "auth/random_message.h"
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "ui/session.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 
@@ -146,6 +147,13 @@ void AuthPage::buildKeyFrame() {
     m_txtKey = named(new QLineEdit(frame), QStringLiteral("txtKey"));
     m_txtKey->setMaxLength(32);
     m_txtKey->setGeometry(twRect(1080, 360, 4800, 315));
+    // The key lives in the window's session: "Transfer Key" on the KEY PGM page sets it there.
+    connect(m_txtKey, &QLineEdit::textChanged, &session(), &Session::setKeyText);
+    connect(&session(), &Session::keyTextChanged, this, [this](const QString& text) {
+        if (m_txtKey->text() != text) {
+            m_txtKey->setText(text);
+        }
+    });
 }
 
 void AuthPage::addAddressLabels(QWidget* frame, int top) {
@@ -294,8 +302,11 @@ void AuthPage::Refresh() {
 
 void AuthPage::Auth() {
     deviceAction([this] {
+        // The key and the message as they are now: typing while the chip computes changes
+        // nothing in this check.
+        HostInputs inputs = hostInputs();
         // Checked under the guard: its message must not open while another action waits.
-        if (m_txtKey->text().size() != 32) {
+        if (inputs.key.size() != 32) {
             message(auth_text::kKeyLength);
             return;
         }
@@ -317,12 +328,15 @@ void AuthPage::Auth() {
             done = poll.done;
             if (done) {
                 readDigest();
+                for (std::size_t a = 0; a < inputs.digest.size(); ++a) {
+                    inputs.digest[a] = m_txtDigest[a]->text().toStdString();
+                }
                 m_chkPor->setChecked((context().bus.ControlValue & control_bits::kPor) != 0);
             }
             m_cmdRefresh->setEnabled(true);
         }
         if (done) {
-            Authenticate();
+            showHostCheck(inputs);
         }
     });
 }
@@ -364,14 +378,22 @@ void AuthPage::ReadDigestClicked() {
     });
 }
 
-void AuthPage::Authenticate() {
-    AddressedBytes message{};
-    std::array<std::string, kBytes> digest;
-    for (std::size_t a = 0; a < message.size(); ++a) {
-        message[a] = messageBoxValue(asciiText(m_txtMessage[a]->text()));
-        digest[a] = m_txtDigest[a]->text().toStdString();
+AuthPage::HostInputs AuthPage::hostInputs() const {
+    HostInputs inputs;
+    inputs.key = asciiText(m_txtKey->text());
+    for (std::size_t a = 0; a < inputs.message.size(); ++a) {
+        inputs.message[a] = messageBoxValue(asciiText(m_txtMessage[a]->text()));
+        inputs.digest[a] = m_txtDigest[a]->text().toStdString();
     }
-    const HostCheck check = palisade::Authenticate(asciiText(m_txtKey->text()), message, digest);
+    return inputs;
+}
+
+void AuthPage::Authenticate() {
+    showHostCheck(hostInputs());
+}
+
+void AuthPage::showHostCheck(const HostInputs& inputs) {
+    const HostCheck check = palisade::Authenticate(inputs.key, inputs.message, inputs.digest);
     for (std::size_t a = 0; a < check.hostCells.size(); ++a) {
         m_lblHostResult[a]->setText(QString::fromStdString(check.hostCells[a]));
     }

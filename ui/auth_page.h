@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/message_digest.h"
 #include "ui/device_page.h"
 
 #include <QColor>
@@ -56,6 +57,15 @@ public:
     void Authenticate();
 
 private:
+    // What the host check works from, read from the boxes.
+    struct HostInputs {
+        std::string key;
+        AddressedBytes message{};
+        std::array<std::string, kBytes> digest;
+    };
+    HostInputs hostInputs() const;
+    void showHostCheck(const HostInputs& inputs);
+
     void buildControlFrame();
     void buildKeyFrame();
     void buildMessageFrame();

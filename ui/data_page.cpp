@@ -181,7 +181,8 @@ DataPage::DataPage(UiContext& context, QWidget* parent)
     connect(m_cmdReadMemory, &QPushButton::clicked, this, &DataPage::readMemoryClicked);
     connect(m_cmdWriteMemory, &QPushButton::clicked, this, &DataPage::writeMemoryClicked);
     connect(m_gEprom, &QTableWidget::cellClicked, this, &DataPage::gridClicked);
-    connect(m_gEeprom, &QTableWidget::cellClicked, this, [this] { this->context().bus.Delay(kClickWait); });
+    connect(m_gEeprom, &QTableWidget::cellClicked, this,
+            [this] { deviceAction([this] { this->context().bus.Delay(kClickWait); }); });
 }
 
 void DataPage::BuildEpromGrid() {
@@ -352,12 +353,15 @@ void DataPage::writeMemoryClicked() {
 }
 
 void DataPage::gridClicked() {
-    context().bus.Delay(kClickWait);
+    // Its wait is a device action's like any other: a click while an action runs is refused.
     const int row = m_gEprom->currentRow();
     const int column = m_gEprom->currentColumn();
-    if (epromAddressAt(row, column) >= 0) {
-        openEditor(row, column);
-    }
+    deviceAction([this, row, column] {
+        context().bus.Delay(kClickWait);
+        if (epromAddressAt(row, column) >= 0) {
+            openEditor(row, column);
+        }
+    });
 }
 
 void DataPage::openEditor(int row, int column) {

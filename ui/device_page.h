@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/session.h"
 #include "ui/ui_context.h"
 
 #include <QWidget>
@@ -14,6 +15,8 @@ public:
     DevicePage(UiContext& context, const QString& objectName, QWidget* parent = nullptr);
 
     UiContext& context() { return m_context; }
+    // The window's shared state; a page is only ever built by a window that has one.
+    Session& session() { return *m_context.session; }
 
     // Called on every page whenever the user clicks any tab, before the pages are switched, so
     // that a page can drop transient results (the authentication verdict, for one).

@@ -5,12 +5,19 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace palisade::ui {
 
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+
+void sleepUntil(double deadline) {
+    const auto at = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(deadline)));
+    std::this_thread::sleep_until(at);
+}
 
 } // namespace
 
@@ -19,11 +26,17 @@ double EventLoopClock::now() {
 }
 
 void EventLoopClock::waitUntil(double deadline) {
+    m_woken = false;
     for (double remaining = deadline - now(); remaining > 0.0; remaining = deadline - now()) {
-        // Whole milliseconds, rounded up: Qt's timers count in milliseconds, and a wait must never
-        // come out shorter than asked. A precise timer, because a coarse one may fire 5 % early.
-        const auto interval =
-            std::chrono::milliseconds(static_cast<long long>(std::ceil(remaining * 1000.0)));
+        // Whole milliseconds, rounded down, in the event loop: it keeps the window live until
+        // shortly before the deadline. A precise timer, because a coarse one may fire 5 % early.
+        const auto interval = std::chrono::milliseconds(
+            static_cast<long long>(std::floor((remaining - kPreciseFinishSeconds) * 1000.0)));
+        if (interval.count() < 1) {
+            // The rest is too short for the event loop's timers: sleep it out exactly.
+            sleepUntil(deadline);
+            continue;
+        }
         QEventLoop loop;
         QTimer timer;
         timer.setTimerType(Qt::PreciseTimer);
@@ -34,12 +47,25 @@ void EventLoopClock::waitUntil(double deadline) {
             loop.quit();
         });
         timer.start(interval);
+        QEventLoop* const outer = std::exchange(m_loop, &loop);
         loop.exec();
+        m_loop = outer;
+        if (m_woken) {
+            m_woken = false;
+            return;
+        }
         if (!fired) {
             // Someone ended every event loop (the application is quitting): a new nested loop
             // would return at once and spin, so sleep out the rest of the wait instead.
-            std::this_thread::sleep_for(Seconds(deadline - now()));
+            sleepUntil(deadline);
         }
+    }
+}
+
+void EventLoopClock::wakeUp() {
+    if (m_loop != nullptr) {
+        m_woken = true;
+        m_loop->quit();
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "device/clock.h"
 
+class QEventLoop;
+
 namespace palisade::ui {
 
 // The window's clock: a wait runs a nested event loop, so the window stays live and repaints while
@@ -9,10 +11,21 @@ namespace palisade::ui {
 // QCoreApplication.
 class EventLoopClock final : public Clock {
 public:
+    // The last part of every wait is slept out rather than left to the event loop, whose timers
+    // count whole milliseconds and fire up to one late: waits come out within a fraction of a
+    // millisecond of what was asked, never shorter.
+    static constexpr double kPreciseFinishSeconds = 0.002;
+
     double now() override;
-    // Never returns before `deadline`: a timer that fires early, or an event loop that is told to
-    // quit (the application closing during a wait), only leads to another round.
+    // Never returns before `deadline`, unless wakeUp() ends it: a timer that fires early, or an
+    // event loop that is told to quit (the application closing during a wait), only leads to
+    // another round.
     void waitUntil(double deadline) override;
+    void wakeUp() override;
+
+private:
+    QEventLoop* m_loop = nullptr;
+    bool m_woken = false;
 };
 
 } // namespace palisade::ui

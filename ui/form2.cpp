@@ -9,6 +9,7 @@
 #include "ui/program_page.h"
 #include "ui/rom_command_page.h"
 #include "ui/rounded_shape.h"
+#include "ui/session.h"
 #include "ui/status_page.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
@@ -105,6 +106,8 @@ Form2::Form2(const UiContext& context, QWidget* parent)
         m_context.services.messages.message(
             QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"));
     }
+    m_session = new Session(m_context.bus, m_context.services.beeper, this);
+    m_context.session = m_session;
     // What the adapter found as it loaded (a bench file's warnings, a bench file that will not keep
     // what is programmed) is said now, before anything can be programmed.
     showAdapterNotices(m_context);
@@ -322,7 +325,12 @@ bool Form2::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Form2::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the application at once, even with the About window open.
+    // Closing the main window ends the application at once, even with the About window open. An
+    // action that runs (this close came through one of its waits) stops at its next bus
+    // operation, so that the process can end; nothing is asked and nothing is saved.
+    if (m_context.bus.busy()) {
+        m_context.bus.requestStop();
+    }
     if (m_about != nullptr) {
         m_about->hide();
     }

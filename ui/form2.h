@@ -22,6 +22,7 @@ class KeyPgmPage;
 class ProgramPage;
 class RomCommandPage;
 class RoundedShape;
+class Session;
 class StatusPage;
 
 // The main window: page tabs down the left, the pages, the File and Help menus and the status
@@ -41,6 +42,7 @@ public:
     ~Form2() override;
 
     UiContext& context() { return m_context; }
+    Session& session() { return *m_session; }
     bool adapterOpened() const { return m_adapterOpened; }
 
     RomCommandPage& romCommandPage() { return *m_romCommandPage; }
@@ -86,6 +88,7 @@ private:
     void refreshDateAndTime();
 
     UiContext m_context;
+    Session* m_session = nullptr;
     bool m_adapterOpened = false;
     int m_selectedPage = kRomCommand;
 

@@ -2,6 +2,7 @@
 
 #include "device/device_texts.h"
 #include "memory/memory_texts.h"
+#include "ui/session.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 
@@ -145,35 +146,31 @@ void IdRomGroups::program() {
 void IdRomGroups::inhibit() {
     runDeviceAction(m_context, [this] {
         BusyPointer busy(m_context.services.pointer);
+        // The option buttons show single-device mode while Inhibit runs, and the mode chosen
+        // before it afterwards.
+        // (An adapter that cannot program sends nothing and leaves the mode alone.)
+        Session& session = *m_context.session;
+        const DeviceMode chosen = session.deviceMode();
+        const bool switches = m_context.bus.adapter().canProgram();
+        if (switches) {
+            session.setDeviceMode(DeviceMode::Single);
+        }
         Messages& messages = m_context.services.messages;
-        const auto outcome = inhibitIdRomWrites(
-            m_context.bus, m_copy.copy, [this](DeviceMode mode) { selectMode(mode); },
-            [&messages] { messages.message(QString::fromLatin1(kInhibitErrorMessage)); });
+        const auto outcome = inhibitIdRomWrites(m_context.bus, m_copy.copy, [&messages] {
+            messages.message(QString::fromLatin1(kInhibitErrorMessage));
+        });
+        if (switches) {
+            session.setDeviceMode(chosen);
+        }
         if (!outcome.sent) {
             messages.message(QString::fromLatin1(device_text::kCannotProgram));
         }
     });
 }
 
-void IdRomGroups::selectMode(DeviceMode mode) {
-    if (m_selectMode) {
-        m_selectMode(mode);
-        return;
-    }
-    // The ROM CMD page's option buttons, wherever the page sits in this window.
-    QWidget* window = m_writeFrame.window();
-    const char* name = mode == DeviceMode::Single ? "Option1_0" : "Option1_1";
-    if (auto* option = window->findChild<QRadioButton*>(QString::fromLatin1(name))) {
-        option->click();
-    } else {
-        m_context.bus.deviceMode = mode;
-    }
-}
-
 // ---- raw bus buttons ----
 
-ProgramBusButtons::ProgramBusButtons(UiContext& context, QWidget& page)
-    : QObject(&page), m_context(context), m_page(page) {
+ProgramBusButtons::ProgramBusButtons(UiContext& context, QWidget& page) : QObject(&page), m_context(context) {
     auto* reset = named(new QPushButton(QStringLiteral("Reset"), &page), "cmdReset");
     reset->setGeometry(twRect(4920, 240, 1455, 375));
     auto* skipRom = named(new QPushButton(QStringLiteral("Skip ROM"), &page), "cmdSkipRom");
@@ -202,20 +199,15 @@ void ProgramBusButtons::programPulse() {
     runDeviceAction(m_context, [this] { ImmediatePulse(m_context.bus); });
 }
 
-// The ID goes where "Read ID" puts it, the ROM CMD page's label.
+// The ID goes where "Read ID" puts it: the session, which the ROM CMD page's label shows.
 void ProgramBusButtons::readRom() {
     runDeviceAction(m_context, [this] {
-        auto* label = m_page.window()->findChild<QLabel*>(QStringLiteral("lblRomId"));
         if (m_context.bus.ReadRomId()) {
-            if (label != nullptr) {
-                label->setText(QString::fromStdString(m_context.bus.RomIdText));
-            }
+            m_context.session->setRomIdText(QString::fromStdString(m_context.bus.RomIdText));
             return;
         }
         m_context.services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));
-        if (label != nullptr) {
-            label->clear();
-        }
+        m_context.session->setRomIdText(QString());
     });
 }
 

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QRect>
-#include <functional>
 
 class QGroupBox;
 class QLabel;
@@ -56,16 +55,9 @@ public:
     QGroupBox& writeFrame() { return m_writeFrame; }
     QGroupBox& inhibitFrame() { return m_inhibitFrame; }
 
-    // How Inhibit switches the device mode: by default the way a click on the ROM CMD page's
-    // option buttons ("Option1_0", "Option1_1") does it, or the bus alone when there are none.
-    void setDeviceModeSelector(std::function<void(DeviceMode)> selector) {
-        m_selectMode = std::move(selector);
-    }
-
 private:
     void program();
     void inhibit();
-    void selectMode(DeviceMode mode);
 
     UiContext& m_context;
     IdRomGroupsCopy m_copy;
@@ -80,11 +72,11 @@ private:
     QPushButton* m_calculateCrc = nullptr;
     QLabel* m_explanation = nullptr;
     QPushButton* m_inhibit = nullptr;
-    std::function<void(DeviceMode)> m_selectMode;
 };
 
 // The Program page's raw bus buttons: "Reset", "Skip ROM", "Program Pulse" and the hidden
-// "Read Rom", each one bus step with no selection before it.
+// "Read Rom", each one bus step with no selection before it. "Read Rom" shows the ID where "Read ID"
+// does, through the window's session.
 class ProgramBusButtons : public QObject {
     Q_OBJECT
 public:
@@ -97,7 +89,6 @@ private:
     void programPulse();
 
     UiContext& m_context;
-    QWidget& m_page;
 };
 
 } // namespace palisade::ui

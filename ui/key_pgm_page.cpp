@@ -80,9 +80,13 @@ void KeyPgmPage::Generate() {
         }
         bus.Delay(kGenerateLeadIn);
         RandomBytes random(m_seedSource ? m_seedSource() : timeOfDaySeed());
+        // The key follows from the messages the chip hashed, not from what the boxes hold by
+        // the end: typing into them while the chip is programmed must not change the key shown.
+        std::array<std::string, 2> programmed;
         for (const KeyHalfIndex half : {KeyHalfIndex::Lower, KeyHalfIndex::Upper}) {
             QLineEdit* box = m_txtRandom[static_cast<std::size_t>(half)];
             const std::string text = random.nextText(20);
+            programmed[static_cast<std::size_t>(half)] = text;
             box->setText(QString::fromStdString(text));
             const KeyHalfOutcome outcome = ProgramKeyHalf(bus, half, text);
             if (outcome.cannotProgram) {
@@ -100,28 +104,22 @@ void KeyPgmPage::Generate() {
             m_lblKeyStatus->setText(QString::fromLatin1(
                 half == KeyHalfIndex::Lower ? auth_text::kLowerHalfProgrammed : auth_text::kKeyProgrammed));
         }
-        DetermineKey();
+        showKey(programmed[0], programmed[1]);
     });
 }
 
 void KeyPgmPage::DetermineKey() {
-    m_lblKey->clear();
-    m_lblKey->setText(QString::fromStdString(
-        palisade::DetermineKey(asciiText(m_txtRandom[0]->text()), asciiText(m_txtRandom[1]->text()))));
+    showKey(asciiText(m_txtRandom[0]->text()), asciiText(m_txtRandom[1]->text()));
 }
 
-AuthPage* KeyPgmPage::authPage() {
-    if (m_authPage == nullptr) {
-        m_authPage = window()->findChild<AuthPage*>(QStringLiteral("picAuthentication"));
-    }
-    return m_authPage;
+void KeyPgmPage::showKey(const std::string& lowerMessage, const std::string& upperMessage) {
+    m_lblKey->clear();
+    m_lblKey->setText(QString::fromStdString(palisade::DetermineKey(lowerMessage, upperMessage)));
 }
 
 void KeyPgmPage::TransferKey() {
-    if (AuthPage* page = authPage()) {
-        page->keyBox().clear();
-        page->keyBox().setText(m_lblKey->text());
-    }
+    // The AUTH page's key box shows the session's key.
+    session().setKeyText(m_lblKey->text());
     m_lblKeyStatus->clear();
 }
 

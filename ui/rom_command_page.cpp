@@ -140,13 +140,22 @@ RomCommandPage::RomCommandPage(UiContext& context, QWidget* parent)
     connect(m_command10, &QPushButton::clicked, this, &RomCommandPage::selectDevice);
     connect(m_command11, &QPushButton::clicked, this, &RomCommandPage::readId);
     for (QRadioButton* option : m_option1) {
-        connect(option, &QRadioButton::clicked, this, &RomCommandPage::applyDeviceMode);
+        connect(option, &QRadioButton::clicked, this, &RomCommandPage::optionClicked);
     }
+    connect(&session(), &Session::deviceModeChanged, this, &RomCommandPage::showDeviceMode);
+    connect(&session(), &Session::romIdTextChanged, m_lblRomId, &QLabel::setText);
 }
 
 void RomCommandPage::selectSingleDevice() {
-    m_option1[0]->setChecked(true);
-    applyDeviceMode();
+    session().setDeviceMode(DeviceMode::Single);
+}
+
+void RomCommandPage::optionClicked() {
+    const DeviceMode chosen = m_option1[0]->isChecked() ? DeviceMode::Single : DeviceMode::Multiple;
+    if (!session().chooseDeviceMode(chosen)) {
+        // Refused while an action runs: the buttons go back to the mode that action uses.
+        showDeviceMode(session().deviceMode());
+    }
 }
 
 void RomCommandPage::searchId() {
@@ -207,17 +216,17 @@ void RomCommandPage::readId() {
     deviceAction([this] {
         Bus& bus = context().bus;
         if (bus.ReadRomId()) {
-            m_lblRomId->setText(QString::fromStdString(bus.RomIdText));
+            session().setRomIdText(QString::fromStdString(bus.RomIdText));
         } else {
             context().services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));
-            m_lblRomId->clear();
+            session().setRomIdText(QString());
         }
     });
 }
 
-void RomCommandPage::applyDeviceMode() {
-    const bool single = m_option1[0]->isChecked();
-    context().bus.deviceMode = single ? DeviceMode::Single : DeviceMode::Multiple;
+void RomCommandPage::showDeviceMode(DeviceMode mode) {
+    const bool single = mode == DeviceMode::Single;
+    m_option1[single ? 0 : 1]->setChecked(true);
     for (QWidget* matchRom : {static_cast<QWidget*>(m_fraMisc[1]), static_cast<QWidget*>(m_label7),
                               static_cast<QWidget*>(m_text6), static_cast<QWidget*>(m_command10)}) {
         matchRom->setEnabled(!single);
@@ -225,7 +234,7 @@ void RomCommandPage::applyDeviceMode() {
     m_fraMisc[2]->setEnabled(single);
     m_command11->setEnabled(single);
     if (!single) {
-        m_lblRomId->clear();
+        session().setRomIdText(QString());
     }
     m_lblRomId->setEnabled(single);
 }

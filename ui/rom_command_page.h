@@ -55,7 +55,10 @@ private:
     void searchId();
     void selectDevice();
     void readId();
-    void applyDeviceMode();
+    // A click on either option button: the user's choice of device mode.
+    void optionClicked();
+    // The option buttons and the controls each mode uses, as the session's mode says.
+    void showDeviceMode(DeviceMode mode);
 
     std::array<QGroupBox*, 4> m_fraMisc{};
     QTextEdit* m_text5 = nullptr;

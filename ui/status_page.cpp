@@ -246,16 +246,20 @@ void StatusPage::readStatusClicked() {
 }
 
 void StatusPage::gridClicked() {
-    context().bus.Delay(kGridClickWait);
-    if (m_gStatus->currentColumn() != kDataColumn) {
-        return;
-    }
+    // Its wait is a device action's like any other: a click while an action runs is refused.
     const int row = m_gStatus->currentRow();
-    if (row >= 1 && row <= kLastEditableRow) {
-        openEditor(row);
-    } else if (row == kFactoryRow) {
-        hideEditor();
-    }
+    const int column = m_gStatus->currentColumn();
+    deviceAction([this, row, column] {
+        context().bus.Delay(kGridClickWait);
+        if (column != kDataColumn) {
+            return;
+        }
+        if (row >= 1 && row <= kLastEditableRow) {
+            openEditor(row);
+        } else if (row == kFactoryRow) {
+            hideEditor();
+        }
+    });
 }
 
 void StatusPage::openEditor(int row) {

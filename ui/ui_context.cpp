@@ -21,7 +21,7 @@ void showAdapterNotices(UiContext& context) {
 void showEscapedFailure(UiContext& context, const std::string& what) {
     // Whatever stopped the action may have stopped it inside a programming pulse.
     try {
-        context.bus.AdapterPulse(0);
+        context.bus.finishPulse();
     } catch (...) {
         // The message below still tells the user that the action did not finish.
     }

@@ -10,6 +10,8 @@
 
 namespace palisade::ui {
 
+class Session;
+
 // Where the running program lies and where an installation puts its shared files; the About
 // window reads the program's date from here and "Topics" looks for the help file.
 struct AppPaths {
@@ -22,12 +24,14 @@ struct AppPaths {
 
 // Everything a window or page needs from outside: the one bus with its shared device state, the
 // user-facing services, the clock every wait goes through, and the program's paths. Form2 gets it
-// once and hands the same context to every page it builds.
+// once, adds the window's session, and hands the same context to every page it builds.
 struct UiContext {
     Bus& bus;
     UiServices& services;
     Clock& clock;
     AppPaths paths;
+    // What the pages share (device mode, key, ID read); set by the window that owns it.
+    Session* session = nullptr;
 };
 
 // Shows what the adapter has to say that no action's result carries (a bench file not written
@@ -39,10 +43,15 @@ void showAdapterNotices(UiContext& context);
 void showEscapedFailure(UiContext& context, const std::string& what);
 
 // Where every device action ends: whatever escaped it is shown, then whatever the adapter learnt
-// during it, after any message of the action itself and apart from it.
+// during it, after any message of the action itself and apart from it. A stop of the whole tool
+// and a refused wait go on to the bus guard's handling.
 template <typename Action> void runToTheEnd(UiContext& context, Action&& action) {
     try {
         std::forward<Action>(action)();
+    } catch (const ActionStopped&) {
+        throw;
+    } catch (const WaitRefused&) {
+        throw;
     } catch (const std::exception& error) {
         showEscapedFailure(context, error.what());
     } catch (...) {
@@ -51,16 +60,28 @@ template <typename Action> void runToTheEnd(UiContext& context, Action&& action)
     showAdapterNotices(context);
 }
 
-// Runs one device action while holding the bus. When another action holds it (a wait inside that
-// action let this click through), nothing is sent: the user hears the beep and may click again
-// once the running action is done. Returns whether the action ran.
+// The one entry for every input that may touch the bus or wait: runs `action` while holding the
+// bus. When another action holds it (a wait inside that action let this input through), nothing
+// is sent and nothing waits: the user hears the beep and may try again once the running action is
+// done. An action that the closing window stops ends here, quietly, with the voltage off. Returns
+// whether the action ran to its end.
 template <typename Action> bool runDeviceAction(UiContext& context, Action&& action) {
     BusGuard guard(context.bus);
     if (!guard) {
         context.services.beeper.beep();
         return false;
     }
-    runToTheEnd(context, std::forward<Action>(action));
+    try {
+        runToTheEnd(context, std::forward<Action>(action));
+    } catch (const ActionStopped&) {
+        // The tool is ending: nothing more is shown or asked.
+        context.bus.finishPulse();
+        return false;
+    } catch (const WaitRefused&) {
+        // Only an action started inside a wait that holds no guard gets here; it sent nothing.
+        context.services.beeper.beep();
+        return false;
+    }
     return true;
 }
 

@@ -15,6 +15,8 @@ class HookClock final : public Clock {
 public:
     sim::VirtualClock inner;
     std::function<void()> duringNextWait;
+    // Runs at the start of every wait, as a user who keeps clicking; not again inside itself.
+    std::function<void()> duringEveryWait;
 
     double now() override { return inner.now(); }
     void waitUntil(double deadline) override {
@@ -22,8 +24,16 @@ public:
             auto hook = std::exchange(duringNextWait, nullptr);
             hook();
         }
+        if (duringEveryWait && !m_inEveryWait) {
+            m_inEveryWait = true;
+            duringEveryWait();
+            m_inEveryWait = false;
+        }
         inner.waitUntil(deadline);
     }
+
+private:
+    bool m_inEveryWait = false;
 };
 
 } // namespace palisade::testing_support
