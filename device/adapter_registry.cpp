@@ -2,8 +2,11 @@
 
 namespace palisade {
 
-void AdapterRegistry::add(const std::string& kind, Factory factory) {
+void AdapterRegistry::add(const std::string& kind, Factory factory, std::string forms) {
     m_factories[kind] = std::move(factory);
+    if (!forms.empty()) {
+        m_forms[kind] = std::move(forms);
+    }
 }
 
 std::unique_ptr<Adapter> AdapterRegistry::create(const std::string& choice, Clock& clock) const {
@@ -19,6 +22,11 @@ std::unique_ptr<Adapter> AdapterRegistry::create(const std::string& choice, Cloc
         }
         throw AdapterChoiceError("Unknown adapter \"" + kind +
                                  "\"; known kinds: " + known + ".");
+    }
+    if (const auto forms = m_forms.find(kind);
+        colon != std::string::npos && argument.empty() && forms != m_forms.end()) {
+        throw AdapterChoiceError("The adapter choice \"" + text +
+                                 "\" has nothing after the colon; expected " + forms->second + ".");
     }
     return it->second(argument, clock);
 }

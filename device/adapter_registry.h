@@ -29,13 +29,16 @@ class AdapterRegistry {
 public:
     using Factory = std::function<std::unique_ptr<Adapter>(const std::string& argument, Clock& clock)>;
 
-    void add(const std::string& kind, Factory factory);
+    // `forms` describes the choices the kind accepts, for the message about a choice with nothing
+    // after its colon; a kind without one gets the empty argument.
+    void add(const std::string& kind, Factory factory, std::string forms = {});
     // `choice` is "kind" or "kind:argument"; empty means the default simulated bench.
     // Throws AdapterChoiceError.
     std::unique_ptr<Adapter> create(const std::string& choice, Clock& clock) const;
 
 private:
     std::map<std::string, Factory> m_factories;
+    std::map<std::string, std::string> m_forms;
 };
 
 } // namespace palisade

@@ -1,18 +1,14 @@
 #include "sim/bench_file.h"
 
 #include "device/crc8.h"
+#include "files/file_io.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 #include <variant>
 
 namespace palisade::sim {
@@ -146,6 +142,35 @@ private:
     std::size_t m_pos = 0;
 };
 
+// Where the first number outside the range of a double stands in a JSON text, and how it is written.
+std::pair<std::size_t, std::string> firstHugeNumber(const std::string& text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c)) != 0) {
+            std::size_t end = i;
+            while (end < text.size() &&
+                   std::string_view("+-.eE0123456789").find(text[end]) != std::string_view::npos) {
+                ++end;
+            }
+            const std::string number = text.substr(i, end - i);
+            if (std::isinf(std::strtod(number.c_str(), nullptr))) {
+                return {i, number};
+            }
+            i = end - 1;
+        }
+    }
+    return {0, "in the file"};
+}
+
 class Reader {
 public:
     Reader(const std::string& text, const std::string& fileName) : m_text(text), m_fileName(fileName) {}
@@ -159,6 +184,11 @@ public:
             const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
             throw BenchFileError(m_fileName, lineAt(m_text, offset),
                                  "JSON syntax error: " + syntaxProblem(e.what()));
+        } catch (const Json::exception&) {
+            // The one other failure of a well-formed text: a number too large for any field.
+            const auto [offset, number] = firstHugeNumber(m_text);
+            throw BenchFileError(m_fileName, lineAt(m_text, offset),
+                                 "the number " + number + " is too large for any field of a bench file");
         }
         if (!root.is_object()) {
             fail({}, "the bench file must be a JSON object with a \"devices\" list");
@@ -176,8 +206,19 @@ public:
             fail({"devices"}, "\"devices\" must be a list of device objects");
         }
         BenchFileContents contents;
+        std::map<IdBytes, std::size_t> firstWithId;
         for (std::size_t i = 0; i < devices.size(); ++i) {
             contents.devices.push_back(readDevice(devices[i], i, contents.warnings));
+            const IdBytes& id = contents.devices.back().config.memory.idRom;
+            if (const auto [first, isNew] = firstWithId.emplace(id, i); !isNew) {
+                const std::size_t line = devices[i].is_object() && devices[i].contains("id")
+                                             ? lineOf({std::string("devices"), i, std::string("id")})
+                                             : lineOf({std::string("devices"), i});
+                contents.warnings.push_back(formatMessage(
+                    m_fileName, line,
+                    deviceName(i) + " has the ID " + idDisplayText(id) + " of " + deviceName(first->second) +
+                        ": a search finds the two as one device, and both answer when it is selected"));
+            }
         }
         return contents;
     }
@@ -246,15 +287,44 @@ private:
         return value.get<bool>();
     }
 
+    // The number as written, for a message: nlohmann would print 1e20 as 100000000000000000000.0.
+    std::string numberText(const JsonPath& path) const {
+        const std::size_t offset = JsonLocator(m_text).find(path);
+        if (offset == std::string::npos) {
+            return {};
+        }
+        std::size_t start = m_text.find(':', offset);
+        start = start == std::string::npos ? offset : start + 1;
+        while (start < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[start])) != 0) {
+            ++start;
+        }
+        std::size_t end = start;
+        while (end < m_text.size() &&
+               std::string_view(",}] \t\r\n").find(m_text[end]) == std::string_view::npos) {
+            ++end;
+        }
+        return m_text.substr(start, end - start);
+    }
+
+    // A whole number from 0 to `max`.
+    std::uint64_t wholeField(const Json& value, const std::string& what, const JsonPath& path,
+                             std::uint64_t max) const {
+        const std::string range = "a whole number from 0 to " + std::to_string(max);
+        if (!value.is_number()) {
+            fail(path, what + ": expected " + range);
+        }
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
+            fail(path, what + ": " + numberText(path) + " is not " + range);
+        }
+        return value.get<std::uint64_t>();
+    }
+
     // A count, or true for one and false for none.
-    std::uint64_t countField(const Json& value, const std::string& what, const JsonPath& path) const {
+    int countField(const Json& value, const std::string& what, const JsonPath& path) const {
         if (value.is_boolean()) {
             return value.get<bool>() ? 1 : 0;
         }
-        if (!value.is_number_unsigned()) {
-            fail(path, what + ": expected a whole number of 0 or more");
-        }
-        return value.get<std::uint64_t>();
+        return static_cast<int>(wholeField(value, what, path, kMaxBenchFileCount));
     }
 
     BenchFileDevice readDevice(const Json& object, std::size_t index,
@@ -300,10 +370,17 @@ private:
             } else if (field == "idRomInhibited") {
                 config.memory.idRomInhibited = boolField(value, fieldName(index, field), at(field));
             } else if (field == "authTime") {
-                if (!value.is_number() || value.get<double>() < 0.0) {
-                    fail(at(field), fieldName(index, field) + ": expected a number of seconds, 0 or more");
+                const std::string range =
+                    "a number of seconds from 0 to " + std::to_string(kMaxBenchFileAuthSeconds);
+                if (!value.is_number()) {
+                    fail(at(field), fieldName(index, field) + ": expected " + range);
                 }
-                config.authSeconds = value.get<double>();
+                const double seconds = value.get<double>();
+                if (!(seconds >= 0.0 && seconds <= kMaxBenchFileAuthSeconds)) {
+                    fail(at(field),
+                         fieldName(index, field) + ": " + numberText(at(field)) + " is not " + range);
+                }
+                config.authSeconds = seconds;
             } else if (field == "faults") {
                 config.faults = readFaults(value, index, at(field));
                 device.faultsJson = value.dump();
@@ -328,16 +405,11 @@ private:
             if (name == "presenceOnly") {
                 faults.presenceOnly = boolField(value, what, at);
             } else if (name == "leaveAfterBytes") {
-                if (!value.is_number_unsigned()) {
-                    fail(at, what + ": expected a whole number of 0 or more");
-                }
-                faults.leaveAfterBytes = value.get<std::uint64_t>();
+                faults.leaveAfterBytes = wholeField(value, what, at, kMaxBenchFileByteCount);
             } else if (name == "corruptCommandCrc") {
-                faults.corruptCommandCrcs =
-                    static_cast<int>(std::min<std::uint64_t>(countField(value, what, at), 1'000'000));
+                faults.corruptCommandCrcs = countField(value, what, at);
             } else if (name == "corruptDataCrc") {
-                faults.corruptDataCrcs =
-                    static_cast<int>(std::min<std::uint64_t>(countField(value, what, at), 1'000'000));
+                faults.corruptDataCrcs = countField(value, what, at);
             } else if (name == "neverDone") {
                 faults.neverDone = boolField(value, what, at);
             } else if (name == "ignorePulses") {
@@ -385,22 +457,17 @@ BenchFileContents parseBenchFile(const std::string& text, const std::string& fil
     return Reader(text, fileName).read();
 }
 
-BenchFileContents readBenchFile(const std::filesystem::path& file) {
+BenchFileContents readBenchFile(const std::filesystem::path& file, const IoFaults* faults) {
     const std::string name = file.string();
     std::error_code error;
     if (std::filesystem::is_directory(file, error)) {
         throw BenchFileError(name, 0, "this is a folder, not a bench file");
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        throw BenchFileError(name, 0, std::string("cannot open the bench file: ") + std::strerror(errno));
+    const ReadResult read = readWholeFile(file, kMaxBenchFileSize, faults);
+    if (!read.ok()) {
+        throw BenchFileError(name, 0, "cannot read the bench file: " + read.error);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw BenchFileError(name, 0, std::string("cannot read the bench file: ") + std::strerror(errno));
-    }
-    return parseBenchFile(text.str(), name);
+    return parseBenchFile(read.bytes, name);
 }
 
 std::string formatBenchFile(const std::vector<BenchFileDevice>& devices) {
@@ -448,57 +515,6 @@ std::string formatBenchFile(const std::vector<BenchFileDevice>& devices) {
     Json root;
     root["devices"] = std::move(list);
     return root.dump(2) + "\n";
-}
-
-void writeFileAtomically(const std::filesystem::path& file, const std::string& text) {
-    const std::filesystem::path folder =
-        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    // Hidden, and unique through mkstemp. (Appending, not "." + name: GCC 12 at -O2 warns wrongly
-    // about that concatenation.)
-    std::string temporaryName = ".";
-    temporaryName += file.filename().string();
-    temporaryName += ".XXXXXX";
-    std::string pattern = (folder / temporaryName).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) {
-        throw std::runtime_error("cannot create a temporary file next to " + file.string() + ": " +
-                                 std::strerror(errno));
-    }
-    auto failWith = [&](const std::string& what) {
-        const int code = errno;
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        throw std::runtime_error(what + " " + file.string() + ": " + std::strerror(code));
-    };
-    // The replacement keeps the permissions of the file it replaces.
-    struct stat info {};
-    if (::stat(file.c_str(), &info) == 0) {
-        ::fchmod(fd, info.st_mode & 07777);
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWith("cannot write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        failWith("cannot flush");
-    }
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(pattern.c_str());
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(code));
-    }
-    if (::rename(pattern.c_str(), file.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(pattern.c_str());
-        throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(code));
-    }
 }
 
 } // namespace palisade::sim

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/adapter_registry.h"
+#include "files/file_io.h"
 #include "sim/sim_device.h"
 
 #include <cstddef>
@@ -34,8 +35,10 @@ namespace palisade::sim {
 //   ]}
 //
 // Blanks may stand anywhere inside a hex string, and letters may be either case. An ID whose CRC
-// is wrong is loaded as written (a test may want one) and reported as a warning. Unknown fields
-// are errors, so that a misspelt fault does not silently leave a device healthy.
+// is wrong is loaded as written (a test may want one) and reported as a warning, as are two
+// devices with one ID. Unknown fields are errors, so that a misspelt fault does not silently leave
+// a device healthy, and so is a number outside its range: counts 0 to 1000000, leaveAfterBytes 0 to
+// 10^12, authTime 0 to 3600 seconds.
 
 // A bench file that cannot be used. what() is the whole message: "<file>:<line>: <what is wrong>",
 // or "<file>: <what is wrong>" when no line applies (a folder given as the file, say).
@@ -65,14 +68,19 @@ struct BenchFileContents {
     std::vector<std::string> warnings;
 };
 
+// The ranges of the file's numbers: CRC counts, the bytes before a device leaves (far beyond any
+// run, and far from overflowing the bench's byte count), and the seconds of an authentication.
+inline constexpr std::uint64_t kMaxBenchFileCount = 1'000'000;
+inline constexpr std::uint64_t kMaxBenchFileByteCount = 1'000'000'000'000;
+inline constexpr int kMaxBenchFileAuthSeconds = 3600;
+// A bench of 100,000 devices takes about 70 MB.
+inline constexpr std::uintmax_t kMaxBenchFileSize = std::uintmax_t{1} << 30;
+
 // Throws BenchFileError. `fileName` only goes into messages.
 BenchFileContents parseBenchFile(const std::string& text, const std::string& fileName);
 // Throws BenchFileError, also when the file cannot be read.
-BenchFileContents readBenchFile(const std::filesystem::path& file);
+BenchFileContents readBenchFile(const std::filesystem::path& file, const IoFaults* faults = nullptr);
 std::string formatBenchFile(const std::vector<BenchFileDevice>& devices);
-// Writes through a temporary file in the same folder renamed over `file`, so that a reader never
-// sees half a file and a failed write leaves the old one as it was. Throws std::runtime_error.
-void writeFileAtomically(const std::filesystem::path& file, const std::string& text);
 
 // The ID as the tool shows it, without blanks: "FB00000000000109".
 std::string idDisplayText(const IdBytes& id);

@@ -5,11 +5,32 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <utility>
 
 namespace palisade::sim {
 
 namespace {
+// Why a bench file will not be written back, judged from the mode bits and the file system rather
+// than by asking the system, which lets a privileged user write anything: a file nobody may write
+// to, a folder nobody may write to, a read-only file system. Empty when it may be written.
+std::string readOnlyReason(const std::filesystem::path& file) {
+    const std::filesystem::path folder =
+        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) {
+        return "the file is read-only";
+    }
+    if (::stat(folder.c_str(), &info) == 0 && (info.st_mode & 0222) == 0) {
+        return "its folder " + folder.string() + " is read-only";
+    }
+    struct statvfs volume {};
+    if (::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+        return "it is on a read-only file system";
+    }
+    return {};
+}
 // The ID as the tool shows it (CRC first), so the user can tell which chip it was.
 std::string shownId(const IdBytes& id) {
     std::string text;
@@ -55,11 +76,24 @@ std::unique_ptr<SimBench> SimBench::load(const std::filesystem::path& file, Cloc
     std::error_code error;
     const auto resolved = std::filesystem::canonical(file, error);
     bench->m_writeTarget = error ? file : resolved;
+    if (const std::string why = readOnlyReason(bench->m_writeTarget); !why.empty()) {
+        bench->m_readOnly = true;
+        bench->m_warnings.push_back("The bench file " + file.string() + " is not written back: " + why +
+                                    ". What the devices are programmed with in this run is lost when the "
+                                    "tool closes; the next run starts from the file as it is.");
+    }
     return bench;
 }
 
 DriverStatus SimBench::open(const std::string& name) {
     return name == kAdapterName ? DriverStatus::Ok : DriverStatus::Refused;
+}
+
+std::vector<std::string> SimBench::takeNotices() {
+    std::vector<std::string> notices(m_warnings.begin() + static_cast<std::ptrdiff_t>(m_warningsHandedOut),
+                                     m_warnings.end());
+    m_warningsHandedOut = m_warnings.size();
+    return notices;
 }
 
 ResetResult SimBench::reset() {
@@ -140,15 +174,23 @@ bool SimBench::save() {
         }
         entries.push_back(std::move(entry));
     }
-    try {
-        writeFileAtomically(m_writeTarget, formatBenchFile(entries));
-        m_lastError.clear();
-        return true;
-    } catch (const std::exception& e) {
-        m_lastError = std::string("The bench file was not updated: ") + e.what();
-        m_warnings.push_back(m_lastError);
+    if (m_readOnly) {
         return false;
     }
+    const FileStatus status = replaceFileContents(m_writeTarget, formatBenchFile(entries), &m_ioFaults);
+    if (status.ok()) {
+        m_lastError.clear();
+        return true;
+    }
+    const std::string error = "The bench file " + m_file->string() + " was not updated: " + status.error +
+                              ". What was just programmed is kept only until the tool closes; the file "
+                              "keeps what it held before.";
+    // A failure that goes on (a folder gone for good) is said once, not after every pulse.
+    if (error != m_lastError) {
+        m_warnings.push_back(error);
+    }
+    m_lastError = error;
+    return false;
 }
 
 bool SimBench::resetLine() {
@@ -421,9 +463,12 @@ std::unique_ptr<SimBench> makeSimBench(const std::string& argument, Clock& clock
 }
 
 void registerSimAdapters(AdapterRegistry& registry) {
-    registry.add("sim", [](const std::string& argument, Clock& clock) -> std::unique_ptr<Adapter> {
-        return makeSimBench(argument, clock);
-    });
+    registry.add(
+        "sim",
+        [](const std::string& argument, Clock& clock) -> std::unique_ptr<Adapter> {
+            return makeSimBench(argument, clock);
+        },
+        "\"sim\" for the default bench or \"sim:FILE\" for the bench that FILE describes");
 }
 
 } // namespace palisade::sim

@@ -3,6 +3,7 @@
 #include "device/adapter.h"
 #include "device/adapter_registry.h"
 #include "device/clock.h"
+#include "files/file_io.h"
 #include "sim/sim_device.h"
 
 #include <cstddef>
@@ -44,6 +45,9 @@ public:
     std::string displayName() const override;
     // A failure to write the bench file back; the bus itself never fails.
     std::string lastError() const override { return m_lastError; }
+    // What the bench had to say since the last call: the file's warnings at load, a bench file that
+    // will not be written back, a write-back that failed, an overstressed device. Each once.
+    std::vector<std::string> takeNotices() override;
 
     // ---- for tests ----
     bool vppOn() const { return m_vppOn; }
@@ -52,12 +56,16 @@ public:
     // A device added now is on the line from the next reset on.
     SimDevice& addDevice(const DeviceConfig& config);
     void removeDevice(std::size_t index);
-    // What loading the bench file had to say (IDs with a wrong CRC) and write-back failures.
+    // Everything the bench had to say in this run, handed out or not.
     const std::vector<std::string>& warnings() const { return m_warnings; }
     const std::optional<std::filesystem::path>& file() const { return m_file; }
+    // A bench file that is read-only, or whose folder is, is never replaced.
+    bool keepsProgramming() const { return m_file && !m_readOnly; }
     // Writes the devices' programmed contents to the bench file (done after every programming
-    // pulse); does nothing for a bench without a file. False when the file could not be written.
+    // pulse); does nothing for a bench without a file. False when the file was not written.
     bool save();
+    // Failures to inject into the bench file's write-back.
+    void setIoFaults(IoFaults faults) { m_ioFaults = std::move(faults); }
     Clock& clock() { return m_context.clock; }
 
     // ---- the line, slot by slot ----
@@ -111,7 +119,10 @@ private:
     // Each loaded device's "faults" exactly as the file had them.
     std::unordered_map<const SimDevice*, std::string> m_fileFaults;
     std::vector<std::string> m_warnings;
+    std::size_t m_warningsHandedOut = 0;
     std::string m_lastError;
+    bool m_readOnly = false;
+    IoFaults m_ioFaults;
 };
 
 // "" gives the default bench, anything else is the path of a bench file. Throws BenchFileError.

@@ -5,9 +5,11 @@
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -81,7 +83,11 @@ TEST_F(SimBenchFile, MissingFieldsMakeAFactoryDeviceAndHexMayHaveBlanksAndEither
     ]})");
     const auto contents = readBenchFile(path);
     ASSERT_EQ(contents.devices.size(), 3u);
-    EXPECT_TRUE(contents.warnings.empty());
+    // The first and the last device both have the factory ID: loaded, and said.
+    ASSERT_EQ(contents.warnings.size(), 1u);
+    EXPECT_EQ(contents.warnings[0],
+              path.string() + ":4: devices[2] has the ID FB00000000000109 of devices[0]: a search finds "
+                              "the two as one device, and both answer when it is selected");
 
     const DeviceConfig& factory = contents.devices[0].config;
     EXPECT_EQ(factory.memory, DeviceConfig::factory().memory);
@@ -238,6 +244,38 @@ TEST_F(SimBenchFile, ABrokenFileIsRefusedWithFileLineAndReasonAndLeftAsItWas) {
          "{\"devices\": [{\"faults\":\n {\"leaveAfterBytes\": -1}}]}",
          2,
          {"leaveAfterBytes"}},
+        {"count far out of range",
+         "{\"devices\": [{\"faults\": {\n\"corruptCommandCrc\": 1e20}}]}",
+         2,
+         {"devices[0]", "\"corruptCommandCrc\"", "1e20", "from 0 to 1000000"}},
+        {"count just out of range",
+         "{\"devices\": [{}, {\"faults\": {\"corruptDataCrc\":\n 1000001}}]}",
+         1,
+         {"devices[1]", "\"corruptDataCrc\"", "1000001", "from 0 to 1000000"}},
+        {"byte count beyond any run",
+         "{\"devices\": [{\"faults\": {\"leaveAfterBytes\": 18446744073709551615}}]}",
+         1,
+         {"leaveAfterBytes", "18446744073709551615", "from 0 to 1000000000000"}},
+        {"byte count not whole",
+         "{\"devices\": [{\"faults\": {\"leaveAfterBytes\": 2.5}}]}",
+         1,
+         {"leaveAfterBytes", "2.5", "whole number"}},
+        {"authentication time far out of range",
+         "{\"devices\": [\n{\"authTime\": 1e308}]}",
+         2,
+         {"devices[0]", "\"authTime\"", "1e308", "from 0 to 3600"}},
+        {"negative authentication time",
+         "{\"devices\": [{\"authTime\": -0.5}]}",
+         1,
+         {"\"authTime\"", "-0.5", "from 0 to 3600"}},
+        {"authentication time as text",
+         "{\"devices\": [{\"authTime\": \"1\"}]}",
+         1,
+         {"\"authTime\"", "seconds"}},
+        {"a number beyond any field",
+         "{\"devices\": [\n{\"faults\": {\"x\": 2e308}}]}",
+         2,
+         {"2e308", "too large"}},
         {"devices not a list", "{\n\"devices\": {}}", 2, {"\"devices\""}},
         {"not an object", "[1, 2]", 1, {"\"devices\""}},
         {"device not an object", "{\"devices\": [{},\n 7]}", 2, {"devices[1]"}},
@@ -282,6 +320,118 @@ TEST_F(SimBenchFile, AFolderOrAMissingFileIsRefusedByName) {
         }
     }
     EXPECT_TRUE(fs::is_directory(folder / "bench.json"));
+}
+
+// "sim:" alone is not the default bench: the user meant a file and forgot its name.
+TEST_F(SimBenchFile, SimWithAColonAndNoFileNameIsRefusedWithTheExpectedForm) {
+    AdapterRegistry registry;
+    registerSimAdapters(registry);
+    try {
+        registry.create("sim:", clock);
+        ADD_FAILURE() << "created";
+    } catch (const AdapterChoiceError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("\"sim:\""), std::string::npos) << what;
+        EXPECT_NE(what.find("sim:FILE"), std::string::npos) << what;
+    }
+}
+
+// Read-only by its mode bits, or in a folder that is: never replaced (a privileged user could),
+// and said at load, before anything is programmed. The chip keeps what it was programmed with for
+// the run.
+TEST_F(SimBenchFile, AReadOnlyBenchFileOrFolderIsNeverReplacedAndSaysSoAtLoad) {
+    const std::string text = R"({"devices": [{}]})";
+    struct Case {
+        const char* name;
+        fs::perms filePerms;
+        fs::perms folderPerms;
+        const char* reason;
+    };
+    const fs::perms writable = fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms readOnlyFolder =
+        readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const Case& c : {Case{"file 0444", readOnly, writable, "the file is read-only"},
+                          Case{"folder 0555", writable, readOnlyFolder, "is read-only"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path sub = folder / "sub";
+        fs::create_directory(sub);
+        const fs::path path = sub / "bench.json";
+        std::ofstream(path) << text;
+        fs::permissions(path, c.filePerms);
+        fs::permissions(sub, c.folderPerms);
+
+        auto bench = SimBench::load(path, clock);
+        EXPECT_FALSE(bench->keepsProgramming());
+        const auto notices = bench->takeNotices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find(path.string()), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find(c.reason), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find("not written back"), std::string::npos) << notices[0];
+        Bus bus(*bench, clock);
+        ASSERT_TRUE(OpenFirstFreeDevice(bus));
+        programBlock(bus, kFactoryId, 0x00, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+        EXPECT_EQ(bench->device(0).memory().eprom[7], 0x77) << "the chip has it for this run";
+        EXPECT_EQ(readFile(path), text);
+        EXPECT_TRUE(bench->takeNotices().empty()) << "said once, at load";
+        EXPECT_EQ(bench->lastError(), "");
+
+        fs::permissions(sub, fs::perms::owner_all);
+        fs::remove_all(sub);
+    }
+}
+
+// A write-back that fails: the notice names the file and the reason and says what was not kept;
+// the file keeps what it had; the same failure again is not said again, a different one is.
+TEST_F(SimBenchFile, AWriteBackFailureIsNoticedOnceWithFileAndReasonAndTheFileKeepsItsBytes) {
+    const std::string text = R"({"devices": [{}]})";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& path, SimBench& bench)> provoke;
+        const char* reason;
+        std::function<void(const fs::path& path)> checkKept;
+    };
+    const std::vector<Case> cases = {
+        {"folder gone", [](const fs::path& path, SimBench&) { fs::remove_all(path.parent_path()); },
+         "No such file or directory",
+         [](const fs::path& path) { EXPECT_FALSE(fs::exists(path.parent_path())); }},
+        {"a folder where the file was",
+         [](const fs::path& path, SimBench&) {
+             fs::remove(path);
+             fs::create_directory(path);
+         },
+         "directory", [](const fs::path& path) { EXPECT_TRUE(fs::is_directory(path)); }},
+        {"flush fails",
+         [](const fs::path&, SimBench& bench) {
+             bench.setIoFaults({[](IoStep step) { return step == IoStep::Sync ? EIO : 0; }});
+         },
+         "Input/output error", [&](const fs::path& path) { EXPECT_EQ(readFile(path), text); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directory(folder / "sub");
+        const fs::path path = folder / "sub" / "bench.json";
+        std::ofstream(path) << text;
+        auto bench = SimBench::load(path, clock);
+        EXPECT_TRUE(bench->keepsProgramming());
+        EXPECT_TRUE(bench->takeNotices().empty());
+        Bus bus(*bench, clock);
+        ASSERT_TRUE(OpenFirstFreeDevice(bus));
+        c.provoke(path, *bench);
+
+        programBlock(bus, kFactoryId, 0x00, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        programBlock(bus, kFactoryId, 0x08, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_EQ(bench->device(0).memory().eprom[8], 0x00);
+        const auto notices = bench->takeNotices();
+        ASSERT_EQ(notices.size(), 1u) << "one failure, said once";
+        EXPECT_NE(notices[0].find(path.string()), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find(c.reason), std::string::npos) << notices[0];
+        EXPECT_NE(notices[0].find("kept only until the tool closes"), std::string::npos) << notices[0];
+        EXPECT_EQ(bench->lastError(), notices[0]);
+        c.checkKept(path);
+        EXPECT_TRUE(bench->takeNotices().empty());
+        fs::remove_all(folder / "sub");
+    }
 }
 
 TEST_F(SimBenchFile, AFailedWriteBackIsReportedAndTheRunGoesOn) {

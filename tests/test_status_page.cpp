@@ -350,6 +350,26 @@ TEST_F(StatusPageTest, TickingPage3ProgramsF7ThenReadsWithTheBoxesUpdated) {
     EXPECT_EQ(chip().memory().eprom[0x85], 0x00);
 }
 
+// The chip holds F7 after the pulse; the refresh read's command CRC fails, so no byte is read and
+// the boxes stay as they are: "Page 3" ticked, as the chip has it.
+TEST_F(StatusPageTest, TickingWhenTheRefreshReadFailsKeepsTheBoxTickedAsTheChipHasIt) {
+    std::function<void()> corruptTheReadsCrc = [&] {
+        if (std::as_const(chip()).memory().status[0] == 0xF7) {
+            chip().corruptNextCommandCrc();
+        } else {
+            harness.clock.duringNextWait = corruptTheReadsCrc;
+        }
+    };
+    harness.clock.duringNextWait = corruptTheReadsCrc;
+    clickBox(3);
+    EXPECT_TRUE(sawVpp());
+    EXPECT_EQ(std::as_const(chip()).memory().status[0], 0xF7);
+    EXPECT_EQ(messages(), QStringList{kReadFailed});
+    EXPECT_EQ(ticked(), (Boxes{false, false, false, true, false, false}));
+    EXPECT_EQ(cellText(1, 1), QString()) << "the grid stays as it was";
+    EXPECT_EQ(harness.fakes.pointer.depth, 0);
+}
+
 TEST_F(StatusPageTest, UntickingATickedBoxOnlyWarnsAndReadsItBack) {
     chip().memory().status[0] = 0xEF;
     readAndForget();

@@ -2,7 +2,8 @@
 // page (the hidden pages and ID ROM groups shown for it), and more of them inside the waits of the
 // reads, writes, status writes, authentications and ID ROM actions they start. Over the whole
 // trace the rule "one device action at a time" must hold. A failure prints the seed; set
-// PALISADE_MONKEY_SEED to replay it.
+// PALISADE_MONKEY_SEED to replay it. Without it the run uses one fixed seed, so that a test run
+// gives the same answer every time; PALISADE_MONKEY_SEED=random explores a new seed.
 
 #include "support/action_window.h"
 #include "support/window_harness.h"
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
+#include <string_view>
 
 namespace palisade::ui {
 namespace {
@@ -125,10 +127,15 @@ private:
 };
 
 std::uint64_t monkeySeed() {
-    if (const char* fixed = std::getenv("PALISADE_MONKEY_SEED"); fixed != nullptr && *fixed != '\0') {
-        return std::strtoull(fixed, nullptr, 10);
+    constexpr std::uint64_t kDefaultSeed = 20261213;
+    const char* chosen = std::getenv("PALISADE_MONKEY_SEED");
+    if (chosen == nullptr || *chosen == '\0') {
+        return kDefaultSeed;
     }
-    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (std::string_view(chosen) == "random") {
+        return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return std::strtoull(chosen, nullptr, 10);
 }
 
 TEST(UiMonkey, ThousandsOfRandomInputsNeverBreakOneActionAtATime) {

@@ -14,6 +14,7 @@ if(PALISADE_BUILD_UI)
             test_frm_about.cpp
             test_help_topics.cpp
             test_rom_command_page.cpp
+            test_ui_context.cpp
             test_ui_helpers.cpp
         LIBS palisade_ui palisade_adapters palisade_sim palisade_widget_test_main Qt6::Test
     )

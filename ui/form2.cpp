@@ -108,6 +108,9 @@ Form2::Form2(const UiContext& context, QWidget* parent)
     }
     m_session = new Session(m_context.bus, m_context.services.beeper, this);
     m_context.session = m_session;
+    // What the adapter found as it loaded (a bench file's warnings, a bench file that will not keep
+    // what is programmed) is said now, before anything can be programmed.
+    showAdapterNotices(m_context);
     // The pages build their grids in their constructors.
     m_pages[kRomCommand] = m_romCommandPage = new RomCommandPage(m_context, m_client);
     m_pages[kData] = m_dataPage = new DataPage(m_context, m_client);

@@ -1,7 +1,7 @@
 #include "ui/rom_command_page.h"
 
 #include "device/device_texts.h"
-#include "device/hex_digits.h"
+#include "device/rom_id_entry.h"
 #include "device/rom_search.h"
 #include "ui/id_rom_groups.h"
 #include "ui/twips.h"
@@ -68,11 +68,8 @@ TypedRomId parseTypedRomId(const QString& typed) {
     TypedRomId id;
     id.text = typed;
     id.text.remove(QLatin1Char(' '));
-    for (int i = 1; i <= 8; ++i) {
-        // Characters outside Latin-1 become '?', which is no digit, as they should.
-        const std::string pair = id.text.mid(2 * (i - 1), 2).toLatin1().toStdString();
-        id.selectedRomId[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(leadingHexValue(pair, 2));
-    }
+    // One byte for each character the box holds; those outside Latin-1 become '?', no digit.
+    id.selectedRomId = parseRomIdEntry(typed.toLatin1().toStdString()).selectedRomId;
     return id;
 }
 

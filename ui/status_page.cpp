@@ -339,7 +339,8 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
             return;
         }
         BusyPointer busy(services.pointer);
-        switch (ProtectPage(context().bus, page)) {
+        const StatusProgramOutcome outcome = ProtectPage(context().bus, page);
+        switch (outcome) {
         case StatusProgramOutcome::CannotProgram:
             services.messages.message(QString::fromLatin1(kCannotProgram));
             setBoxQuietly(page, before);
@@ -353,17 +354,19 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
         case StatusProgramOutcome::Programmed:
             break;
         }
+        // When the read that follows gets no byte, the box shows what the chip was last told: the
+        // bit it was just programmed with, or, when nothing was programmed, what it had before.
         QScopedValueRollback updating(UpdatingProtectionBoxes, true);
-        settleBox(page, before, ReadStatus());
+        settleBox(page, outcome == StatusProgramOutcome::Programmed ? ticked : before, ReadStatus());
     });
     if (!ran) {
         setBoxQuietly(page, before);
     }
 }
 
-void StatusPage::settleBox(int page, bool before, const StatusReadResult& read) {
+void StatusPage::settleBox(int page, bool known, const StatusReadResult& read) {
     if (read.bytes.empty()) {
-        setBoxQuietly(page, before);
+        setBoxQuietly(page, known);
     }
 }
 

@@ -49,9 +49,9 @@ private:
     void hideEditor();
     void editorEnter();
     void protectionBoxToggled(int page, bool ticked);
-    // After a click on a toggle: the device's state when the read delivered it, else the state
-    // the toggle had before the click, since nothing else can be known.
-    void settleBox(int page, bool before, const StatusReadResult& read);
+    // After a click on a toggle: the device's state when the read delivered it, else `known`, what
+    // the device was last told (the bit just programmed, or the state before the click).
+    void settleBox(int page, bool known, const StatusReadResult& read);
     void setBoxQuietly(int page, bool ticked);
     void showProtectionBits(int protectionByte);
 

@@ -11,4 +11,26 @@ AppPaths AppPaths::forThisProcess() {
                     QString::fromUtf8(build_info::kInstalledDataDir)};
 }
 
+void showAdapterNotices(UiContext& context) {
+    for (const std::string& notice : context.bus.adapter().takeNotices()) {
+        context.services.messages.message(QString::fromStdString(notice),
+                                          QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
+    }
+}
+
+void showEscapedFailure(UiContext& context, const std::string& what) {
+    // Whatever stopped the action may have stopped it inside a programming pulse.
+    try {
+        context.bus.finishPulse();
+    } catch (...) {
+        // The message below still tells the user that the action did not finish.
+    }
+    const QString reason = what.empty() ? QStringLiteral("an unknown error") : QString::fromStdString(what);
+    context.services.messages.message(
+        QStringLiteral("The action stopped before its end: %1. What it had not yet done was not done; the "
+                       "programming voltage is off.")
+            .arg(reason),
+        QString::fromLatin1(kApplicationTitle), MessageIcon::Critical);
+}
+
 } // namespace palisade::ui

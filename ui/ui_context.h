@@ -5,6 +5,8 @@
 #include "ui/ui_services.h"
 
 #include <QString>
+#include <exception>
+#include <string>
 
 namespace palisade::ui {
 
@@ -32,6 +34,35 @@ struct UiContext {
     Session* session = nullptr;
 };
 
+// Shows what the adapter has to say that no action's result carries (a bench file not written
+// back, its warnings at load, a port gone), each notice in a message of its own, once.
+void showAdapterNotices(UiContext& context);
+
+// An exception that escaped a device action: shown, the programming voltage switched off, and the
+// window goes on.
+void showEscapedFailure(UiContext& context, const std::string& what);
+
+// Where every device action ends: whatever escaped it is shown, then whatever the adapter learnt
+// during it, after any message of the action itself and apart from it. A stop of the whole tool
+// and a refused wait go on to the bus guard's handling.
+template <typename Action> void runToTheEnd(UiContext& context, Action&& action) {
+    try {
+        std::forward<Action>(action)();
+    } catch (const ActionStopped&) {
+        throw;
+    } catch (const WaitRefused&) {
+        throw;
+    } catch (const TransportFailure&) {
+        // The link to the bus failed and the bus stopped the action there, voltage off, with no
+        // CRC message after it: the adapter's notice, shown below, says what happened.
+    } catch (const std::exception& error) {
+        showEscapedFailure(context, error.what());
+    } catch (...) {
+        showEscapedFailure(context, {});
+    }
+    showAdapterNotices(context);
+}
+
 // The one entry for every input that may touch the bus or wait: runs `action` while holding the
 // bus. When another action holds it (a wait inside that action let this input through), nothing
 // is sent and nothing waits: the user hears the beep and may try again once the running action is
@@ -44,7 +75,7 @@ template <typename Action> bool runDeviceAction(UiContext& context, Action&& act
         return false;
     }
     try {
-        std::forward<Action>(action)();
+        runToTheEnd(context, std::forward<Action>(action));
     } catch (const ActionStopped&) {
         // The tool is ending: nothing more is shown or asked.
         context.bus.finishPulse();
@@ -53,17 +84,6 @@ template <typename Action> bool runDeviceAction(UiContext& context, Action&& act
         // Only an action started inside a wait that holds no guard gets here; it sent nothing.
         context.services.beeper.beep();
         return false;
-    } catch (const TransportFailure& failure) {
-        // The link to the bus failed and the bus stopped the action there, with no CRC message
-        // after it: the adapter's notices say what happened, each once.
-        auto notices = context.bus.adapter().takeNotices();
-        if (notices.empty()) {
-            notices.push_back(failure.what());
-        }
-        for (const auto& notice : notices) {
-            context.services.messages.message(QString::fromStdString(notice),
-                                              QString::fromLatin1(kApplicationTitle), MessageIcon::Warning);
-        }
     }
     return true;
 }

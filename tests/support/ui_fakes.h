@@ -89,9 +89,15 @@ private:
         if (choices.empty()) {
             return std::nullopt;
         }
-        auto choice = choices.front();
+        // The path is taken out as a plain QString: copying an optional<QString> trips a false
+        // maybe-uninitialized warning in GCC 12.
+        const bool chosen = choices.front().has_value();
+        QString path = chosen ? *choices.front() : QString();
         choices.pop_front();
-        return choice;
+        if (!chosen) {
+            return std::nullopt;
+        }
+        return path;
     }
 };
 

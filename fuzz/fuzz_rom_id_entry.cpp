@@ -1,0 +1,39 @@
+// libFuzzer target for the ID typed on the ROM CMD page: every text selects some ID, the kept text
+// is the typed one without blanks, and each byte is what its two characters read as.
+#include "device/hex_digits.h"
+#include "device/rom_id_entry.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void check(bool condition) {
+    if (!condition) {
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string typed(reinterpret_cast<const char*>(data), size);
+    const palisade::RomIdEntry entry = palisade::parseRomIdEntry(typed);
+    check(entry.text.find(' ') == std::string::npos);
+    check(entry.text.size() + static_cast<std::size_t>(std::count(typed.begin(), typed.end(), ' ')) ==
+          typed.size());
+    check(entry.selectedRomId[0] == 0);
+    for (std::size_t i = 1; i <= 8; ++i) {
+        const std::int16_t value = entry.selectedRomId[i];
+        check(value >= 0 && value <= 0xFF);
+        const std::size_t at = 2 * (i - 1);
+        const int high = at < entry.text.size() ? palisade::hexDigitValue(entry.text[at]) : -1;
+        const int low = at + 1 < entry.text.size() ? palisade::hexDigitValue(entry.text[at + 1]) : -1;
+        const int expected = high < 0 ? 0 : (low < 0 ? high : high * 16 + low);
+        check(value == expected);
+    }
+    return 0;
+}
