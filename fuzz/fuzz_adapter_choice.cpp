@@ -3,6 +3,8 @@
 // anything; bad input gives a message, never a crash, and good serial settings format back to
 // settings that read the same.
 #include "device/adapter_registry.h"
+#include "device/no_adapter.h"
+#include "fuzz_check.h"
 #include "serial/serial_settings.h"
 
 #include <cstddef>
@@ -12,24 +14,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-// Stands for the adapter a factory would build; nothing is opened.
-class Chosen final : public palisade::Adapter {
-public:
-    void AdapterListFree(std::int32_t, std::int32_t& count, std::string&) override { count = 0; }
-    std::int16_t AdapterOpen(const std::string&) override { return 1; }
-    std::int16_t AdapterRead(std::int32_t, std::int16_t, std::int16_t&) override { return 1; }
-    std::int16_t AdapterWrite(std::int32_t, std::int16_t, std::int16_t) override { return 1; }
-    std::int16_t AdapterPulse(std::int32_t, std::int16_t, std::int16_t&, std::int16_t&) override { return 1; }
-    void AdapterClose() override {}
-    std::string displayName() const override { return "chosen"; }
-};
 
 class NoClock final : public palisade::Clock {
 public:
@@ -47,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "sim",
         [&](const std::string& argument, palisade::Clock&) {
             simArgument = argument;
-            return std::make_unique<Chosen>();
+            return std::make_unique<palisade::NoAdapter>();
         },
         "\"sim\" or \"sim:FILE\"");
     registry.add("serial", [](const std::string& argument, palisade::Clock&) {
@@ -55,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!settings.port.empty());
         check(palisade::serial::parseSerialSettings(palisade::serial::formatSerialSettings(settings)) ==
               settings);
-        return std::make_unique<Chosen>();
+        return std::make_unique<palisade::NoAdapter>();
     });
     NoClock clock;
     try {

@@ -1,6 +1,7 @@
 // libFuzzer target for the bench-file reader and the locator that names a field's line: any input
 // either loads or is refused with "<file>:<line>: <reason>", and what loads writes back to a file
 // that loads to the same devices.
+#include "fuzz_check.h"
 #include "sim/bench_file.h"
 
 #include <algorithm>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 const std::string kName = "fuzz.json";
 

@@ -1,6 +1,7 @@
 // libFuzzer target for the hex entry of the EPROM and status cell editors and the raw byte tool:
 // a text is a byte (one to three hex digits worth at most FF) or refused, never anything between.
 #include "device/hex_digits.h"
+#include "fuzz_check.h"
 #include "memory/hex_byte.h"
 
 #include <algorithm>
@@ -8,16 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string typed(reinterpret_cast<const char*>(data), size);

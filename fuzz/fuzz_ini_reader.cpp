@@ -2,6 +2,7 @@
 #include "files/eprom_data_file.h"
 #include "files/ini_document.h"
 #include "files/text_encoding.h"
+#include "fuzz_check.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -15,12 +16,6 @@
 namespace {
 
 using palisade::IniDocument;
-
-void check(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
     const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
