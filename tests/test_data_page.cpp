@@ -11,10 +11,12 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTest>
 #include <functional>
@@ -196,6 +198,58 @@ TEST_F(DataPageTest, GridHasItsHeadersMergedPageCellsAndEmptyDataCells) {
         EXPECT_EQ(grid().columnSpan(2 * p + 1, 0), 1) << "page " << p;
     }
     EXPECT_EQ(grid().rowSpan(0, 0), 1);
+}
+
+// The grid paints its plain cells itself, each text laid out once (a read repaints a cell at every
+// flash); whatever the cells hold, it looks exactly as the style paints it.
+TEST_F(DataPageTest, TheGridLooksExactlyAsTheStylePaintsIt) {
+    QStyledItemDelegate styled;
+    auto looksAsStyled = [&](const char* when) {
+        QAbstractItemDelegate* own = grid().itemDelegate();
+        const QImage painted = grid().grab().toImage();
+        grid().setItemDelegate(&styled);
+        const QImage expected = grid().grab().toImage();
+        grid().setItemDelegate(own);
+        ASSERT_EQ(painted.size(), expected.size()) << when;
+        int differing = 0;
+        for (int y = 0; y < painted.height(); ++y) {
+            for (int x = 0; x < painted.width(); ++x) {
+                differing += painted.pixel(x, y) != expected.pixel(x, y) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0) << when;
+    };
+    looksAsStyled("empty");
+
+    chip().memory().eprom = knownImage();
+    int waits = 0;
+    duringEveryWait([&] {
+        if (++waits == 3 + 5) {
+            looksAsStyled("page 0 red and bold, its sixth byte yellow");
+        }
+    });
+    click("cmdReadMemory");
+    stopObserving();
+    ASSERT_GT(waits, 3 + 5);
+    looksAsStyled("read");
+
+    QStringList texts = page().cellTexts();
+    texts[0] = QStringLiteral("FAR TOO LONG FOR A CELL");
+    texts[1] = QStringLiteral("A\nB");
+    texts[2] = QString();
+    texts[3] = QStringLiteral("x");
+    page().setCellTexts(texts);
+    looksAsStyled("texts from a file");
+
+    harness.form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(harness.form.get()));
+    grid().setFocus();
+    ASSERT_TRUE(grid().hasFocus());
+    grid().setCurrentCell(epromRowOf(0x25), epromColumnOf(0x25));
+    looksAsStyled("the current cell, with focus");
+    grid().setEnabled(false);
+    looksAsStyled("disabled");
+    grid().setEnabled(true);
 }
 
 // ================================================================ reading

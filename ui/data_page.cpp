@@ -5,6 +5,7 @@
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "ui/eprom_file_commands.h"
+#include "ui/text_cell_delegate.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
 
@@ -148,6 +149,8 @@ DataPage::DataPage(UiContext& context, QWidget* parent)
 
     m_gEprom = named(new QTableWidget(this), "gEprom");
     m_gEprom->setGeometry(twRect(255, 1200, 9473, 4080));
+    // A read repaints a cell at every flash.
+    m_gEprom->setItemDelegate(new TextCellDelegate(m_gEprom));
 
     m_cmdReadMemory = named(new QPushButton(QStringLiteral("Read"), this), "cmdReadMemory");
     m_cmdReadMemory->setGeometry(twRect(250, 6720, 975, 450));
