@@ -30,7 +30,7 @@ ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
     bus.ReadByte();
     outcome.crc = bus.LastReadByte;
     if (outcome.crc != writeControlCrc(d)) {
-        outcome.status = ControlWriteOutcome::Status::CrcMismatch;
+        outcome.outcome = Outcome::DataCrcMismatch;
     }
     return outcome;
 }
@@ -46,14 +46,14 @@ ControlReadOutcome ReadControl(Bus& bus) {
     bus.ReadByte();
     const std::array<std::uint8_t, 3> frame{kReadControl, 0x00, 0x00};
     if (bus.LastReadByte != crc8Of(frame)) {
-        outcome.status = ControlReadOutcome::Status::CommandCrcMismatch;
+        outcome.outcome = Outcome::CommandCrcMismatch;
         return outcome;
     }
     bus.ReadByte();
     outcome.value = bus.LastReadByte;
     bus.ReadByte();
     if (bus.LastReadByte != Crc8(outcome.value, 0)) {
-        outcome.status = ControlReadOutcome::Status::RegisterCrcMismatch;
+        outcome.outcome = Outcome::DataCrcMismatch;
         return outcome;
     }
     bus.ControlValue = static_cast<std::int16_t>(outcome.value);
@@ -71,24 +71,24 @@ ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d) {
     return outcome;
 }
 
-bool WriteControlProgk0(Bus& bus) {
+Outcome WriteControlProgk0(Bus& bus) {
     if (!bus.adapter().canProgram()) {
-        return false;
+        return Outcome::CannotProgram;
     }
     bus.ShortSelection(kProgk0MatchLeadIn);
     sendWriteControlFrame(bus, control_bits::kProgk0);
     bus.ProgramPulse();
-    return true;
+    return Outcome::Ok;
 }
 
-bool WriteControlProgk1(Bus& bus) {
+Outcome WriteControlProgk1(Bus& bus) {
     if (!bus.adapter().canProgram()) {
-        return false;
+        return Outcome::CannotProgram;
     }
     bus.ShortSelection();
     sendWriteControlFrame(bus, control_bits::kProgk1);
     bus.Pulse(kPulseWidth);
-    return true;
+    return Outcome::Ok;
 }
 
 ControlWriteOutcome WriteControlWithPulse(Bus& bus, std::uint8_t d) {

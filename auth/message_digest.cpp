@@ -39,14 +39,14 @@ MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, Messag
         crc = Crc8(v, crc);
         bus.ReadByte();
         if (bus.LastReadByte != crc) {
-            outcome.status = MessageWriteOutcome::Status::CrcMismatch;
+            outcome.outcome = Outcome::DataCrcMismatch;
             outcome.address = a;
             outcome.received = bus.LastReadByte;
             return outcome;
         }
         bus.ReadByte();
         if (bus.LastReadByte != v) {
-            outcome.status = MessageWriteOutcome::Status::EchoMismatch;
+            outcome.outcome = Outcome::EchoMismatch;
             outcome.address = a;
             outcome.received = bus.LastReadByte;
             return outcome;
@@ -63,7 +63,7 @@ DigestReadOutcome ReadDigest(Bus& bus) {
     bus.WriteByte(0x00);
     bus.ReadByte();
     if (bus.LastReadByte != Crc8(0x00, Crc8(0x00, Crc8(kReadDigest, 0)))) {
-        outcome.status = DigestReadOutcome::Status::CommandCrcMismatch;
+        outcome.outcome = Outcome::CommandCrcMismatch;
         return outcome;
     }
     int crc = 0;
@@ -74,7 +74,7 @@ DigestReadOutcome ReadDigest(Bus& bus) {
     }
     bus.ReadByte();
     if (bus.LastReadByte != crc) {
-        outcome.status = DigestReadOutcome::Status::DataCrcMismatch;
+        outcome.outcome = Outcome::DataCrcMismatch;
     }
     return outcome;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/bus.h"
+#include "device/outcome.h"
 
 #include <array>
 #include <cstdint>
@@ -79,27 +80,19 @@ struct WriteIdRomRequest {
     bool stepSerial = false;    // "Serial": step the serial on after a successful programming
 };
 
-enum class WriteIdRomResult {
-    // Every byte programmed and read back, status byte 0x07 programmed and read back as 0x00.
-    Programmed,
-    // Input refused before anything was sent.
-    InvalidFamilyCode,
-    InvalidSerial,
-    // The adapter cannot switch the programming voltage; nothing was sent.
-    CannotProgram,
-    // A CRC echo of an ID byte differed; that byte was not programmed.
-    CrcError,
-    // A byte read back after its pulse differs from the byte programmed (for instance an ID ROM
-    // already programmed differently, or one whose writes are inhibited).
-    ProgramError,
-    // The device's CRC of the status write was not 0x23; the status byte was not programmed.
-    StatusProgramError,
-    // The ID was programmed but status byte 0x07 did not read 0x00 afterwards.
-    StatusNotZero,
-};
-
 struct WriteIdRomOutcome {
-    WriteIdRomResult result = WriteIdRomResult::Programmed;
+    // Ok: every byte programmed and read back, status byte 0x07 programmed and read back as 0x00.
+    // InvalidInput: the family code or the serial text was refused before anything was sent.
+    // CannotProgram: the adapter cannot switch the programming voltage; nothing was sent.
+    // DataCrcMismatch: the CRC echo of an ID byte differed and that byte was not programmed; or the
+    //   device's CRC of the status write was not 0x23 and the status byte was not programmed.
+    // ReadBackMismatch: a byte read back after its pulse differs from the byte programmed (for
+    //   instance an ID ROM already programmed differently, or one whose writes are inhibited); or
+    //   the ID was programmed but status byte 0x07 did not read 0x00 afterwards.
+    Outcome outcome = Outcome::Ok;
+    // What `outcome` is about.
+    enum class Part : std::uint8_t { None, FamilyCode, Serial, IdByte, StatusByte };
+    Part part = Part::None;
     // The ID as sent; after a success with stepping, the serial entries hold the next serial.
     IdRomImage image{};
     // What the boxes show afterwards; empty optionals leave a box alone (refused input).
@@ -107,8 +100,9 @@ struct WriteIdRomOutcome {
     std::optional<std::string> crcBoxText;
     // The serial was FF FF FF FF FF FF and stepping started again from 0.
     bool serialWrapped = false;
-    // The ID ROM address whose echo or read-back failed; -1 otherwise.
+    // The ID ROM address whose echo or read-back failed (Part::IdByte); -1 otherwise.
     int failedAddress = -1;
+    bool ok() const { return outcome == Outcome::Ok; }
 };
 
 // The whole Write ID ROM sequence: Skip ROM whatever the device mode, no presence test, each byte
@@ -122,9 +116,9 @@ WriteIdRomOutcome writeIdRom(Bus& bus, IdRomCopy copy, const WriteIdRomRequest& 
 // ---- Inhibit ----
 
 struct InhibitOutcome {
-    // False when the adapter cannot switch the programming voltage: nothing was sent and the
-    // device mode was not touched.
-    bool sent = true;
+    // CannotProgram when the adapter cannot switch the programming voltage: nothing was sent and
+    // the device mode was not touched. Ok otherwise, whatever the profile read says.
+    Outcome outcome = Outcome::Ok;
     // The profile read 0x55 after the first step; when false the second step still ran.
     bool profileInhibited = false;
 };

@@ -94,7 +94,7 @@ TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
     ASSERT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.deviceAnswered);
     for (auto page : outcome.pages) {
-        EXPECT_EQ(page, PageReadResult::Ok);
+        EXPECT_EQ(page, Outcome::Ok);
     }
     for (std::size_t i = 0; i < sim::kEpromSize; ++i) {
         EXPECT_EQ(got.bytes[i], static_cast<int>((i * 7 + 3) & 0xFF)) << "address " << i;
@@ -112,10 +112,10 @@ TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideCh
     const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
     startLine(devices);
     connect();
-    ProgramStatus status{};
+    Outcome status{};
     const auto overSerial =
         serialOps(*adapter, realClock, [&](Bus& b) { status = ProgramEpromByte(b, 0x2B, 0xA5); });
-    EXPECT_EQ(status, ProgramStatus::Programmed) << adapter->lastError();
+    EXPECT_EQ(status, Outcome::Ok) << adapter->lastError();
     emulator->withBench([&](sim::SimBench& b) {
         const auto& eprom = b.device(0).memory().eprom;
         EXPECT_EQ(eprom[0x2B], 0xA5);
@@ -129,7 +129,7 @@ TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideCh
 
     Bus reader(*adapter, virtualClock);
     reader.setOpen(true);
-    ASSERT_EQ(ReadPage(reader, 0x20), PageReadResult::Ok);
+    ASSERT_EQ(ReadPage(reader, 0x20), Outcome::Ok);
     EXPECT_EQ(reader.PageBuffer[0x0B], 0xA5);
 }
 
@@ -167,7 +167,7 @@ TEST_F(SerialLine, ShortedBusStopsTheTransactionWithItsReasonAndNothingMoreGoesO
     EXPECT_FALSE(emulator->vppOn());
 
     emulator->setShorted(false);
-    EXPECT_EQ(ReadPage(*bus, 0x20), PageReadResult::Ok);
+    EXPECT_EQ(ReadPage(*bus, 0x20), Outcome::Ok);
     EXPECT_EQ(bus->PageBuffer[0], 0x20 * 7 + 3);
     EXPECT_TRUE(adapter->lastError().empty());
 }
@@ -178,7 +178,7 @@ TEST_F(SerialLine, WithoutASwitchReadsWorkAndProgrammingSendsNothing) {
     EXPECT_FALSE(adapter->canProgram());
     EXPECT_TRUE(bus->ReadRomId());
     const auto before = emulator->counts();
-    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), ProgramStatus::CannotProgram);
+    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), Outcome::CannotProgram);
     const auto after = emulator->counts();
     EXPECT_EQ(after.resets, before.resets);
     EXPECT_EQ(after.byteSlots, before.byteSlots);

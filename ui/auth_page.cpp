@@ -270,8 +270,8 @@ void AuthPage::progk(bool upper) {
     deviceAction([this, upper] {
         hideStatus();
         BusyPointer busy(context().services.pointer);
-        const bool sent = upper ? WriteControlProgk1(context().bus) : WriteControlProgk0(context().bus);
-        if (!sent) {
+        const Outcome sent = upper ? WriteControlProgk1(context().bus) : WriteControlProgk0(context().bus);
+        if (sent == Outcome::CannotProgram) {
             message(device_text::kCannotProgram);
         }
     });

@@ -137,7 +137,7 @@ void IdRomGroups::program() {
         if (outcome.crcBoxText) {
             m_crc->setText(QString::fromStdString(*outcome.crcBoxText));
         }
-        if (const auto text = writeIdRomMessage(outcome.result); !text.empty()) {
+        if (const auto text = writeIdRomMessage(outcome); !text.empty()) {
             messages.message(QString::fromStdString(text));
         }
     });
@@ -162,7 +162,7 @@ void IdRomGroups::inhibit() {
         if (switches) {
             session.setDeviceMode(chosen);
         }
-        if (!outcome.sent) {
+        if (outcome.outcome == Outcome::CannotProgram) {
             messages.message(QString::fromLatin1(device_text::kCannotProgram));
         }
     });
