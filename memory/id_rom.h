@@ -105,13 +105,24 @@ struct WriteIdRomOutcome {
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
+// What a page shows while the sequence runs, at the step where it happens; any may be left empty.
+struct WriteIdRomObserver {
+    // The serial box's text: the serial without spaces once the command is out, then the serial to
+    // program next (stepped or not) before the status byte is read back.
+    std::function<void(const std::string&)> serialBox;
+    // The CRC of the ID about to be programmed, before its first byte goes out.
+    std::function<void(const std::string&)> crcBox;
+    // Stepping found the last serial and started again from 0.
+    std::function<void()> serialWrapped;
+};
+
 // The whole Write ID ROM sequence: Skip ROM whatever the device mode, no presence test, each byte
 // with its CRC echo, the confirm byte, the pulse and the read-back; then status byte 0x07 to 0x00,
 // the serial stepped on when asked, and the status byte read back. Stops at the first failure;
-// bytes already programmed stay programmed. `serialWrapped` runs as soon as stepping finds the last
-// serial, before the status byte is read back, so the page says so at that step.
+// bytes already programmed stay programmed. The outcome holds the boxes' last texts as well, for a
+// caller that shows them at the end.
 WriteIdRomOutcome writeIdRom(Bus& bus, IdRomCopy copy, const WriteIdRomRequest& request,
-                             const std::function<void()>& serialWrapped = {});
+                             const WriteIdRomObserver& observer = {});
 
 // ---- Inhibit ----
 
