@@ -14,10 +14,7 @@ constexpr float kProgk0MatchLeadIn = 0.0005f;
 constexpr float kPulseWidth = 0.07f;
 
 void sendWriteControlFrame(Bus& bus, std::uint8_t d) {
-    bus.WriteByte(kWriteControl);
-    bus.WriteByte(0x00);
-    bus.WriteByte(0x00);
-    bus.WriteByte(d);
+    bus.WriteThenRead({kWriteControl, 0x00, 0x00, d}, {});
 }
 
 int writeControlCrc(std::uint8_t d) {
@@ -40,19 +37,17 @@ ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
 ControlReadOutcome ReadControl(Bus& bus) {
     ControlReadOutcome outcome;
     bus.FullSelection();
-    bus.WriteByte(kReadControl);
-    bus.WriteByte(0x00);
-    bus.WriteByte(0x00);
-    bus.ReadByte();
+    std::uint8_t commandCrc = 0;
+    bus.WriteThenRead({kReadControl, 0x00, 0x00}, std::span(&commandCrc, 1));
     const std::array<std::uint8_t, 3> frame{kReadControl, 0x00, 0x00};
-    if (bus.LastReadByte != crc8Of(frame)) {
+    if (commandCrc != crc8Of(frame)) {
         outcome.outcome = Outcome::CommandCrcMismatch;
         return outcome;
     }
-    bus.ReadByte();
-    outcome.value = bus.LastReadByte;
-    bus.ReadByte();
-    if (bus.LastReadByte != Crc8(outcome.value, 0)) {
+    std::array<std::uint8_t, 2> registerAndCrc{};
+    bus.WriteThenRead({}, registerAndCrc);
+    outcome.value = registerAndCrc[0];
+    if (registerAndCrc[1] != Crc8(outcome.value, 0)) {
         outcome.outcome = Outcome::DataCrcMismatch;
         return outcome;
     }

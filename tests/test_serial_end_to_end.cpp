@@ -1,9 +1,12 @@
+#include "auth/control_register.h"
+#include "auth/message_digest.h"
 #include "device/rom_search.h"
 #include "device/trace_adapter.h"
 #include "memory/eprom.h"
 #include "test_serial_line_fixture.h"
 
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -81,6 +84,37 @@ TEST_F(SerialLine, ReadIdOfALoneDevice) {
     connect();
     EXPECT_TRUE(bus->ReadRomId());
     EXPECT_EQ(bus->RomIdText, "FB 00 00 00 00 00 01 09 ");
+}
+
+// Reads whose bytes follow each other with no wait go to the bus master as runs: one write and
+// one read of the echoes each, where byte by byte they took a round trip a byte. The bytes on the
+// bus stay those of the bench directly.
+TEST_F(SerialLine, ReadsWithoutWaitsBetweenTheirBytesGoAsRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(Bus&)> action;
+        std::uint64_t roundTrips;
+    };
+    const std::vector<Case> cases = {
+        // Reset, then 0x33 and the eight ID bytes.
+        {"Read ROM", [](Bus& b) { EXPECT_TRUE(b.ReadRomId()); }, 2},
+        // Reset, Skip ROM, then 0x99 and the profile byte.
+        {"profile", [](Bus& b) { b.ReadProfile(); }, 3},
+        // Reset, Skip ROM, the command with its CRC, the register with its CRC.
+        {"control", [](Bus& b) { EXPECT_TRUE(ReadControl(b).ok()); }, 4},
+        // Reset, Skip ROM, the command with its CRC, the 20 digest bytes with their CRC.
+        {"digest", [](Bus& b) { EXPECT_TRUE(ReadDigest(b).ok()); }, 4},
+    };
+    const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
+    startLine(devices);
+    connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        adapter->resetStats();
+        const auto overSerial = serialOps(*adapter, virtualClock, c.action);
+        EXPECT_EQ(adapter->stats().roundTrips, c.roundTrips);
+        EXPECT_EQ(overSerial, directOps(devices, c.action));
+    }
 }
 
 TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
