@@ -261,7 +261,7 @@ void AuthPage::statusToggleClicked(QAbstractButton* toggle, bool checked) {
         writeControl(0x00);
     });
     if (!ran) {
-        // Refused: the toggle stays as it was.
+        // Refused, or the write failed on the way: the toggle stays as it was.
         toggle->setChecked(!checked);
     }
 }

@@ -319,6 +319,7 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
         setBoxQuietly(page, before);
         return;
     }
+    bool programmed = false;
     const bool ran = deviceAction([&] {
         UiServices& services = context().services;
         if (!ticked) {
@@ -329,6 +330,7 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
         }
         BusyPointer busy(services.pointer);
         const Outcome outcome = ProtectPage(context().bus, page);
+        programmed = outcome == Outcome::Ok;
         if (outcome != Outcome::Ok) {
             services.messages.message(QString::fromStdString(statusProgramMessage(outcome)));
         }
@@ -342,7 +344,9 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
         settleBox(page, outcome == Outcome::Ok ? ticked : before, ReadStatus());
     });
     if (!ran) {
-        setBoxQuietly(page, before);
+        // Refused, or cut short by a failure that escaped the action: the box shows what the chip
+        // was last known to hold.
+        setBoxQuietly(page, programmed ? ticked : before);
     }
 }
 
