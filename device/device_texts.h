@@ -2,6 +2,9 @@
 
 #include "device/outcome.h"
 
+#include <string>
+#include <string_view>
+
 namespace palisade::device_text {
 
 // What every front end says about the outcomes the bus layer itself finds. The texts of each
@@ -13,6 +16,14 @@ inline constexpr char kRomIdCrc[] = "CRC did not match for ROM ID.";
 // switch the programming voltage (Adapter::canProgram).
 inline constexpr char kCannotProgram[] =
     "The adapter cannot switch the programming voltage: nothing can be programmed with it.";
+
+// A failure that escaped a device action (a driver's exception, memory running out): what stopped
+// it, or an empty text when nothing says.
+inline std::string escapedFailureText(std::string_view what) {
+    return "The action stopped before its end: " +
+           (what.empty() ? std::string("an unknown error") : std::string(what)) +
+           ". What it had not yet done was not done; the programming voltage is off.";
+}
 
 // What an outcome says when the transaction that ended with it has no text of its own for it;
 // empty for Ok. Each transaction's texts fall back on these, so no failure goes untold.
