@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/control_register.h"
+#include "auth/key_programming.h"
 #include "auth/message_digest.h"
 
 #include <string>
@@ -16,11 +17,14 @@ inline constexpr char kFailed[] = "Authentication Failed";
 inline constexpr char kStatusDesign[] = "Authentication Status";
 inline constexpr char kLowerHalfProgrammed[] = "Lower 64 bits of key programmed.";
 inline constexpr char kKeyProgrammed[] = "128 bits of key programmed.";
+inline constexpr char kNotFinished[] = "The chip did not finish the authentication (DONE was never read).";
 } // namespace auth_text
 
 std::string messageFor(const ControlReadOutcome& outcome);
 std::string messageFor(const ControlWriteOutcome& outcome);
 std::string messageFor(const MessageWriteOutcome& outcome);
 std::string messageFor(const DigestReadOutcome& outcome);
+// The failing step's text; empty when both steps went through.
+std::string messageFor(const KeyHalfOutcome& outcome);
 
 } // namespace palisade

@@ -14,10 +14,7 @@ constexpr float kProgk0MatchLeadIn = 0.0005f;
 constexpr float kPulseWidth = 0.07f;
 
 void sendWriteControlFrame(Bus& bus, std::uint8_t d) {
-    bus.WriteByte(kWriteControl);
-    bus.WriteByte(0x00);
-    bus.WriteByte(0x00);
-    bus.WriteByte(d);
+    bus.WriteThenRead({kWriteControl, 0x00, 0x00, d}, {});
 }
 
 int writeControlCrc(std::uint8_t d) {
@@ -30,7 +27,7 @@ ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
     bus.ReadByte();
     outcome.crc = bus.LastReadByte;
     if (outcome.crc != writeControlCrc(d)) {
-        outcome.status = ControlWriteOutcome::Status::CrcMismatch;
+        outcome.outcome = Outcome::DataCrcMismatch;
     }
     return outcome;
 }
@@ -40,20 +37,18 @@ ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
 ControlReadOutcome ReadControl(Bus& bus) {
     ControlReadOutcome outcome;
     bus.FullSelection();
-    bus.WriteByte(kReadControl);
-    bus.WriteByte(0x00);
-    bus.WriteByte(0x00);
-    bus.ReadByte();
+    std::uint8_t commandCrc = 0;
+    bus.WriteThenRead({kReadControl, 0x00, 0x00}, std::span(&commandCrc, 1));
     const std::array<std::uint8_t, 3> frame{kReadControl, 0x00, 0x00};
-    if (bus.LastReadByte != crc8Of(frame)) {
-        outcome.status = ControlReadOutcome::Status::CommandCrcMismatch;
+    if (commandCrc != crc8Of(frame)) {
+        outcome.outcome = Outcome::CommandCrcMismatch;
         return outcome;
     }
-    bus.ReadByte();
-    outcome.value = bus.LastReadByte;
-    bus.ReadByte();
-    if (bus.LastReadByte != Crc8(outcome.value, 0)) {
-        outcome.status = ControlReadOutcome::Status::RegisterCrcMismatch;
+    std::array<std::uint8_t, 2> registerAndCrc{};
+    bus.WriteThenRead({}, registerAndCrc);
+    outcome.value = registerAndCrc[0];
+    if (registerAndCrc[1] != Crc8(outcome.value, 0)) {
+        outcome.outcome = Outcome::DataCrcMismatch;
         return outcome;
     }
     bus.ControlValue = static_cast<std::int16_t>(outcome.value);
@@ -71,24 +66,24 @@ ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d) {
     return outcome;
 }
 
-bool WriteControlProgk0(Bus& bus) {
+Outcome WriteControlProgk0(Bus& bus) {
     if (!bus.adapter().canProgram()) {
-        return false;
+        return Outcome::CannotProgram;
     }
     bus.ShortSelection(kProgk0MatchLeadIn);
     sendWriteControlFrame(bus, control_bits::kProgk0);
     bus.ProgramPulse();
-    return true;
+    return Outcome::Ok;
 }
 
-bool WriteControlProgk1(Bus& bus) {
+Outcome WriteControlProgk1(Bus& bus) {
     if (!bus.adapter().canProgram()) {
-        return false;
+        return Outcome::CannotProgram;
     }
     bus.ShortSelection();
     sendWriteControlFrame(bus, control_bits::kProgk1);
     bus.Pulse(kPulseWidth);
-    return true;
+    return Outcome::Ok;
 }
 
 ControlWriteOutcome WriteControlWithPulse(Bus& bus, std::uint8_t d) {

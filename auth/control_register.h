@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/bus.h"
+#include "device/outcome.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,14 +19,11 @@ inline constexpr std::uint8_t kAuth = 0x01;
 } // namespace control_bits
 
 struct ControlReadOutcome {
-    enum class Status {
-        Ok,
-        CommandCrcMismatch,  // the device's CRC of 0x88 and the address was wrong; nothing more read
-        RegisterCrcMismatch, // the register byte came with a wrong CRC
-    };
-    Status status = Status::Ok;
+    // CommandCrcMismatch: the device's CRC of 0x88 and the address was wrong, and nothing more was
+    // read. DataCrcMismatch: the register byte came with a wrong CRC.
+    Outcome outcome = Outcome::Ok;
     int value = -1; // the register byte as read; -1 when it was never read
-    bool ok() const { return status == Status::Ok; }
+    bool ok() const { return outcome == Outcome::Ok; }
 };
 
 // Read Control: full selection, 0x88 0x00 0x00, the command CRC, the register byte and its CRC.
@@ -33,11 +31,11 @@ struct ControlReadOutcome {
 ControlReadOutcome ReadControl(Bus& bus);
 
 struct ControlWriteOutcome {
-    enum class Status { Ok, CrcMismatch };
-    Status status = Status::Ok;
+    // DataCrcMismatch when the device's CRC of the four bytes was wrong.
+    Outcome outcome = Outcome::Ok;
     int crc = -1;      // the CRC byte the device sent back
     int afterCrc = -1; // WriteControl's byte after a good CRC; the tool has no use for it
-    bool ok() const { return status == Status::Ok; }
+    bool ok() const { return outcome == Outcome::Ok; }
 };
 
 // Write Control with data byte d, as DONE, POR, CLEAR and AUTH send it: short selection,
@@ -47,9 +45,9 @@ ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d);
 // The PROGK0 and PROGK1 buttons: 0x40 or 0x80 written and the programming pulse applied straight
 // after, with no CRC read. PROGK0 waits 0.0005 s between reset and Match ROM in multiple-device
 // mode and leads the pulse in with 0.002 s; PROGK1 uses the usual selection and switches the
-// voltage on at once. False, with nothing sent, when the adapter cannot switch the voltage.
-bool WriteControlProgk0(Bus& bus);
-bool WriteControlProgk1(Bus& bus);
+// voltage on at once. CannotProgram, with nothing sent, when the adapter cannot switch the voltage.
+Outcome WriteControlProgk0(Bus& bus);
+Outcome WriteControlProgk1(Bus& bus);
 
 // Key programming's control write: short selection, 0x77 0x00 0x00 d, the programming pulse, then
 // the device's CRC, and nothing after it. The pulse has been applied whatever the CRC says.

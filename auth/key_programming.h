@@ -33,10 +33,12 @@ enum class KeyHalfIndex { Lower = 0, Upper = 1 };
 // CRC check after it. A failed message write sends no control write; an adapter that cannot switch
 // the programming voltage gets nothing sent at all.
 struct KeyHalfOutcome {
-    bool cannotProgram = false;
+    // CannotProgram, or the outcome of the step that failed: the message write's, else the
+    // control write's.
+    Outcome outcome = Outcome::Ok;
     MessageWriteOutcome message;
     std::optional<ControlWriteOutcome> control;
-    bool ok() const { return !cannotProgram && message.ok() && control && control->ok(); }
+    bool ok() const { return outcome == Outcome::Ok; }
 };
 KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText);
 

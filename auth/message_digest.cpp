@@ -4,6 +4,8 @@
 #include "auth/sha1.h"
 #include "device/crc8.h"
 
+#include <array>
+#include <span>
 #include <string>
 
 namespace palisade {
@@ -39,14 +41,14 @@ MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, Messag
         crc = Crc8(v, crc);
         bus.ReadByte();
         if (bus.LastReadByte != crc) {
-            outcome.status = MessageWriteOutcome::Status::CrcMismatch;
+            outcome.outcome = Outcome::DataCrcMismatch;
             outcome.address = a;
             outcome.received = bus.LastReadByte;
             return outcome;
         }
         bus.ReadByte();
         if (bus.LastReadByte != v) {
-            outcome.status = MessageWriteOutcome::Status::EchoMismatch;
+            outcome.outcome = Outcome::EchoMismatch;
             outcome.address = a;
             outcome.received = bus.LastReadByte;
             return outcome;
@@ -58,23 +60,22 @@ MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, Messag
 DigestReadOutcome ReadDigest(Bus& bus) {
     DigestReadOutcome outcome;
     bus.FullSelection();
-    bus.WriteByte(kReadDigest);
-    bus.WriteByte(0x00);
-    bus.WriteByte(0x00);
-    bus.ReadByte();
-    if (bus.LastReadByte != Crc8(0x00, Crc8(0x00, Crc8(kReadDigest, 0)))) {
-        outcome.status = DigestReadOutcome::Status::CommandCrcMismatch;
+    // Two runs: the digest is only read when the device took the command.
+    std::uint8_t commandCrc = 0;
+    bus.WriteThenRead({kReadDigest, 0x00, 0x00}, std::span(&commandCrc, 1));
+    if (commandCrc != Crc8(0x00, Crc8(0x00, Crc8(kReadDigest, 0)))) {
+        outcome.outcome = Outcome::CommandCrcMismatch;
         return outcome;
     }
+    std::array<std::uint8_t, 21> digestAndCrc{};
+    bus.WriteThenRead({}, digestAndCrc);
     int crc = 0;
-    for (auto& b : outcome.digest) {
-        bus.ReadByte();
-        b = static_cast<std::uint8_t>(bus.LastReadByte);
-        crc = Crc8(b, crc);
+    for (std::size_t a = 0; a < outcome.digest.size(); ++a) {
+        outcome.digest[a] = digestAndCrc[a];
+        crc = Crc8(digestAndCrc[a], crc);
     }
-    bus.ReadByte();
-    if (bus.LastReadByte != crc) {
-        outcome.status = DigestReadOutcome::Status::DataCrcMismatch;
+    if (digestAndCrc.back() != crc) {
+        outcome.outcome = Outcome::DataCrcMismatch;
     }
     return outcome;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/bus.h"
+#include "device/outcome.h"
 
 #include <array>
 #include <cstdint>
@@ -13,15 +14,12 @@ namespace palisade {
 using AddressedBytes = std::array<std::uint8_t, 20>;
 
 struct MessageWriteOutcome {
-    enum class Status {
-        Ok,
-        CrcMismatch,  // the device's CRC after the byte for `address` was wrong
-        EchoMismatch, // the device echoed another byte than was sent for `address`
-    };
-    Status status = Status::Ok;
+    // DataCrcMismatch: the device's CRC after the byte for `address` was wrong. EchoMismatch: the
+    // device echoed another byte than was sent for `address`.
+    Outcome outcome = Outcome::Ok;
     int address = 20;  // the address that failed; 20 when all were written
     int received = -1; // the failing CRC or echo as read
-    bool ok() const { return status == Status::Ok; }
+    bool ok() const { return outcome == Outcome::Ok; }
 };
 
 // Whether Write Message waits 0.07 s before its selection ("Send" does; key programming, which has
@@ -34,15 +32,12 @@ enum class MessageLeadIn { Wait, None };
 MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, MessageLeadIn leadIn);
 
 struct DigestReadOutcome {
-    enum class Status {
-        Ok,
-        CommandCrcMismatch, // nothing of the digest was read
-        DataCrcMismatch,    // all 20 bytes were read, but their CRC was wrong
-    };
-    Status status = Status::Ok;
+    // CommandCrcMismatch: nothing of the digest was read. DataCrcMismatch: all 20 bytes were read,
+    // but their CRC was wrong.
+    Outcome outcome = Outcome::Ok;
     AddressedBytes digest{}; // valid unless the command CRC failed
-    bool ok() const { return status == Status::Ok; }
-    bool haveBytes() const { return status != Status::CommandCrcMismatch; }
+    bool ok() const { return outcome == Outcome::Ok; }
+    bool haveBytes() const { return outcome != Outcome::CommandCrcMismatch; }
 };
 
 // Read Digest: full selection, 0xDD 0x00 0x00, the command CRC, 20 bytes from address 0x00, their CRC.

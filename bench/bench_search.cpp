@@ -3,6 +3,7 @@
 #include "device/rom_search.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "support/random_devices.h"
 
 #include <benchmark/benchmark.h>
 #include <random>
@@ -11,28 +12,7 @@
 
 namespace {
 
-using palisade::sim::DeviceConfig;
-using palisade::sim::IdBytes;
-
-// Random IDs with a valid CRC; a fixed seed keeps every run on the same bench.
-std::vector<DeviceConfig> randomDevices(std::size_t count) {
-    std::mt19937_64 random(0x5EA5C4);
-    std::set<IdBytes> seen;
-    std::vector<DeviceConfig> devices;
-    while (devices.size() < count) {
-        IdBytes id{};
-        id[0] = 0x09;
-        const std::uint64_t serial = random();
-        for (std::size_t i = 1; i < 7; ++i) {
-            id[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
-        }
-        id[7] = palisade::crc8Of(std::span(id).first(7));
-        if (seen.insert(id).second) {
-            devices.push_back(DeviceConfig::factory(id));
-        }
-    }
-    return devices;
-}
+using palisade::bench_support::randomDevices;
 
 // A full search as the ROM CMD page runs it: passes from a cleared state until the last device.
 void fullSearch(benchmark::State& state) {

@@ -46,7 +46,7 @@ struct SerialPath {
 
 void BM_PageReadOverPseudoTerminal(benchmark::State& state) {
     SerialPath path;
-    if (ReadPage(*path.bus, 0x00) != PageReadResult::Ok) {
+    if (ReadPage(*path.bus, 0x00) != Outcome::Ok) {
         state.SkipWithError(("page read failed: " + path.adapter->lastError()).c_str());
         return;
     }

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "device/bus.h"
+#include "device/device_texts.h"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -147,6 +148,18 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
         // The adapter's notice, passed on below, says what happened to the link.
         code = kExitAdapterFailed;
         session.json()["error"] = failure.what();
+    } catch (const std::exception& error) {
+        // Not a failure the command knows (a driver's own exception, memory running out): said as
+        // the window says it, with the voltage off, never a crash that leaves the chip in doubt.
+        try {
+            session.finishPulse();
+        } catch (...) {
+            // The message still says that the command did not finish.
+        }
+        code = kExitDeviceFailed;
+        const std::string text = device_text::escapedFailureText(error.what());
+        environment.err << kProgramName << ": " << text << "\n";
+        session.json()["error"] = text;
     }
     session.passNotices();
     if (global.json) {

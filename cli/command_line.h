@@ -13,7 +13,7 @@ namespace palisade::cli {
 // What a run ends with, for scripts to trust.
 enum ExitCode : int {
     kExitDone = 0,
-    kExitDeviceFailed = 1, // no presence, a CRC, a programming error, not genuine
+    kExitDeviceFailed = 1, // no presence, a CRC, a programming error, not genuine, an unexpected error
     kExitUsage = 2,
     kExitMismatch = 3,     // verify found a mismatch
     kExitRefused = 4,      // refused before touching the chip

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "auth/auth_check.h"
 #include "auth/auth_messages.h"
 #include "auth/control_register.h"
 #include "auth/key_programming.h"
@@ -59,9 +60,9 @@ EpromImage readChip(Session& session, const std::string& label = "Reading") {
     std::string failures;
     for (int page = 0; page < kEpromPageCount; ++page) {
         const auto result = outcome.pages[static_cast<std::size_t>(page)];
-        if (result != PageReadResult::Ok) {
+        if (result != Outcome::Ok) {
             failures += (failures.empty() ? "" : "\n") + std::string("Page ") + std::to_string(page) + ": " +
-                        messageFor(result);
+                        pageReadMessage(result);
         }
     }
     if (!outcome.deviceAnswered) {
@@ -77,7 +78,7 @@ std::vector<std::uint8_t> readStatusBytes(Session& session) {
     const StatusReadResult read = ReadStatus(session.bus());
     session.passNotices();
     if (!read.ok()) {
-        throw Failure(kExitDeviceFailed, messageFor(read.outcome));
+        throw Failure(kExitDeviceFailed, statusReadMessage(read.outcome));
     }
     return read.bytes;
 }
@@ -213,8 +214,8 @@ ImageProgramming programImage(Session& session, const EpromImage& image, bool dr
         result.programmedBlocks.push_back(plan.blocks[static_cast<std::size_t>(i)]);
         out["programmed_blocks"].push_back(plan.blocks[static_cast<std::size_t>(i)]);
     }
-    if (written.status != ProgramStatus::Programmed) {
-        throw Failure(kExitDeviceFailed, messageFor(written.status, WriteTiming::WholeImage));
+    if (written.outcome != Outcome::Ok) {
+        throw Failure(kExitDeviceFailed, epromProgramMessage(written.outcome, WriteTiming::WholeImage));
     }
     session.say("Programmed " + std::to_string(written.blocksProgrammed) + " blocks: " + blocksText);
     if (!verify) {
@@ -282,10 +283,10 @@ void programId(Session& session, const IdRomImage& image) {
     request.serialText = serialText(image);
     const WriteIdRomOutcome outcome = writeIdRom(session.bus(), IdRomCopy::ProgramPage, request);
     session.passNotices();
-    if (outcome.result != WriteIdRomResult::Programmed) {
-        const int code = outcome.result == WriteIdRomResult::CannotProgram ? kExitRefused : kExitDeviceFailed;
+    if (!outcome.ok()) {
+        const int code = outcome.outcome == Outcome::CannotProgram ? kExitRefused : kExitDeviceFailed;
         throw Failure(code,
-                      writeIdRomMessage(outcome.result) +
+                      writeIdRomMessage(outcome) +
                           (outcome.failedAddress >= 0 ? " (ID ROM " + addressText(outcome.failedAddress) + ")"
                                                       : std::string()));
     }
@@ -480,10 +481,10 @@ int runStatusWrite(Session& session, const CommandOptions& options) {
     requireProgramming(session);
     session.confirm("Program status " + addressText(address) + " of " + session.deviceId() + " with " +
                     HexByteText(value) + "? This cannot be undone.");
-    const StatusProgramOutcome outcome = ProgramStatusByte(session.bus(), address, value);
+    const Outcome outcome = ProgramStatusByte(session.bus(), address, value);
     session.passNotices();
-    if (outcome != StatusProgramOutcome::Programmed) {
-        throw Failure(kExitDeviceFailed, messageFor(outcome));
+    if (outcome != Outcome::Ok) {
+        throw Failure(kExitDeviceFailed, statusProgramMessage(outcome));
     }
     const auto after = readStatusBytes(session);
     reportStatus(session, after);
@@ -513,10 +514,11 @@ int runProtect(Session& session, const CommandOptions& options) {
         session.confirm("Write-protect page(s) " + pagesText(todo) + " of " + session.deviceId() +
                         " for good? This cannot be undone.");
         for (const int page : todo) {
-            const StatusProgramOutcome outcome = ProtectPage(session.bus(), page);
+            const Outcome outcome = ProtectPage(session.bus(), page);
             session.passNotices();
-            if (outcome != StatusProgramOutcome::Programmed) {
-                throw Failure(kExitDeviceFailed, "Page " + std::to_string(page) + ": " + messageFor(outcome));
+            if (outcome != Outcome::Ok) {
+                throw Failure(kExitDeviceFailed,
+                              "Page " + std::to_string(page) + ": " + statusProgramMessage(outcome));
             }
         }
     }
@@ -544,42 +546,15 @@ int runAuth(Session& session, const CommandOptions& options) {
     Bus& bus = session.bus();
     const AddressedBytes message = messageFromRowText(messageText);
     session.json()["message"] = messageText;
-    const MessageWriteOutcome written = WriteMessage(bus, message, MessageLeadIn::None);
-    if (!written.ok()) {
-        throw Failure(kExitDeviceFailed, messageFor(written));
-    }
-    const ControlWriteOutcome started = WriteControl(bus, control_bits::kAuth);
-    if (!started.ok()) {
-        throw Failure(kExitDeviceFailed, messageFor(started));
-    }
-    // The chip computes for a few milliseconds; without the window's selection waits the polls
-    // come back to back, so each waits a little, within a generous bound.
-    constexpr int kPolls = 500;
-    constexpr float kPollWait = 0.002f;
-    bool done = false;
-    for (int poll = 0; poll < kPolls && !done; ++poll) {
-        done = PollForDone(bus, {}, 1).done;
-        if (!done) {
-            bus.ChipWait(kPollWait);
-        }
-    }
+    const AuthCheckOutcome check = CheckAuthentication(bus, upper(options.key), message);
     session.passNotices();
-    if (!done) {
-        throw Failure(kExitDeviceFailed, "The chip did not finish the authentication (DONE was never read).");
+    if (!check.ok()) {
+        throw Failure(kExitDeviceFailed, check.failure);
     }
-    const DigestReadOutcome digest = ReadDigest(bus);
-    if (!digest.ok()) {
-        throw Failure(kExitDeviceFailed, messageFor(digest));
-    }
-    std::array<std::string, 20> digestTexts;
-    for (std::size_t a = 0; a < digestTexts.size(); ++a) {
-        digestTexts[a] = HexByteText(digest.digest[a]);
-    }
-    const HostCheck check = Authenticate(upper(options.key), message, digestTexts);
-    session.json()["genuine"] = check.match;
-    session.json()["digest"] = messageRowText(digest.digest);
-    session.say(check.match ? auth_text::kSuccessful : auth_text::kFailed);
-    return check.match ? kExitDone : kExitDeviceFailed;
+    session.json()["genuine"] = check.genuine;
+    session.json()["digest"] = messageRowText(check.digest);
+    session.say(check.genuine ? auth_text::kSuccessful : auth_text::kFailed);
+    return check.genuine ? kExitDone : kExitDeviceFailed;
 }
 
 int runProgramKey(Session& session, const CommandOptions& options) {
@@ -619,10 +594,7 @@ int runProgramKey(Session& session, const CommandOptions& options) {
         if (!outcome.ok()) {
             session.setTraceRedacted(false);
             session.passNotices();
-            const std::string why = outcome.cannotProgram   ? std::string(device_text::kCannotProgram)
-                                    : !outcome.message.ok() ? messageFor(outcome.message)
-                                                            : messageFor(*outcome.control);
-            throw Failure(kExitDeviceFailed, why);
+            throw Failure(kExitDeviceFailed, messageFor(outcome));
         }
         session.say(half == KeyHalfIndex::Lower ? auth_text::kLowerHalfProgrammed
                                                 : auth_text::kKeyProgrammed);
@@ -670,7 +642,7 @@ int runInhibitId(Session& session) {
     session.confirm("Lock the ID ROM of " + session.deviceId() + " against writes for good?");
     const InhibitOutcome outcome = inhibitIdRomWrites(session.bus(), IdRomCopy::ProgramPage);
     session.passNotices();
-    if (!outcome.sent) {
+    if (outcome.outcome == Outcome::CannotProgram) {
         throw Failure(kExitRefused, device_text::kCannotProgram);
     }
     if (!outcome.profileInhibited) {

@@ -93,6 +93,12 @@ Session::~Session() {
     }
 }
 
+void Session::finishPulse() {
+    if (m_bus) {
+        m_bus->finishPulse();
+    }
+}
+
 void Session::open() {
     const std::string choice =
         m_options.adapter.empty() ? m_environment.fromEnvironment.adapterChoice : m_options.adapter;

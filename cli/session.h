@@ -80,6 +80,8 @@ public:
     // Opens the adapter (and the trace); Failure with kExitAdapterFailed when it cannot.
     void open();
     Bus& bus() { return *m_bus; }
+    // After a failure that escaped a command: a pulse it left on gets its full width and goes off.
+    void finishPulse();
     const GlobalOptions& options() const { return m_options; }
 
     // Chooses the device every later transaction addresses: the --device ID with Match ROM, or

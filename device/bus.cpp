@@ -2,6 +2,9 @@
 
 #include "device/crc8.h"
 
+#include <array>
+#include <vector>
+
 namespace palisade {
 
 namespace {
@@ -86,6 +89,19 @@ void Bus::ExchangeRun(std::span<BusByte> run) {
         }
     }
     check(status);
+}
+
+void Bus::WriteThenRead(std::initializer_list<std::uint8_t> writes, std::span<std::uint8_t> into) {
+    std::vector<BusByte> run;
+    run.reserve(writes.size() + into.size());
+    for (const std::uint8_t value : writes) {
+        run.push_back(BusByte::write(value));
+    }
+    run.resize(writes.size() + into.size(), BusByte::read());
+    ExchangeRun(run);
+    for (std::size_t i = 0; i < into.size(); ++i) {
+        into[i] = run[writes.size() + i].value;
+    }
 }
 
 int Bus::ReadBit() {
@@ -251,13 +267,13 @@ bool Bus::ReadRomId() {
     RomIdText.clear();
     BusReset();
     Delay(kSelectionWait);
-    WriteByte(0x33);
+    std::array<std::uint8_t, 8> id{};
+    WriteThenRead({0x33}, id);
     int crc = 0;
-    for (int i = 0; i < 8; ++i) {
-        ReadByte();
-        RomIdText = HexByteText(LastReadByte) + " " + RomIdText;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        RomIdText = HexByteText(id[i]) + " " + RomIdText;
         if (i < 7) {
-            crc = Crc8(LastReadByte, crc);
+            crc = Crc8(id[i], crc);
         }
     }
     return LastReadByte == crc;
@@ -267,8 +283,8 @@ void Bus::ReadProfile() {
     ProfileFlag = 0;
     ResetAndSkipRom();
     Delay(kSelectionWait);
-    WriteByte(0x99);
-    ReadByte();
+    std::uint8_t profile = 0;
+    WriteThenRead({0x99}, std::span(&profile, 1));
     if (LastReadByte == 0x55) {
         ProfileFlag = 0x55;
     }
@@ -280,8 +296,8 @@ bool Bus::TestOrigin() {
         return false;
     }
     CommInit();
-    WriteByte(0x99);
-    ReadByte();
+    std::uint8_t profile = 0;
+    WriteThenRead({0x99}, std::span(&profile, 1));
     return true;
 }
 

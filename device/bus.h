@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,8 @@ public:
     // A run of bytes with no wait between them (a page read's command, address and data), handed
     // to the driver in one call; LastReadByte ends as the last byte read.
     void ExchangeRun(std::span<BusByte> run);
+    // The common run: `writes`, then `into.size()` bytes read into `into`.
+    void WriteThenRead(std::initializer_list<std::uint8_t> writes, std::span<std::uint8_t> into);
     // A wait of the protocol: at least `seconds` on the bus clock; none under Pacing::ChipOnly.
     // Delay(0) looks at the clock once.
     void Delay(float seconds);

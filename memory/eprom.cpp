@@ -17,7 +17,7 @@ int commandCrc(int command, int address) {
 
 } // namespace
 
-PageReadResult ReadPage(Bus& bus, int address) {
+Outcome ReadPage(Bus& bus, int address) {
     bus.FullSelection();
     // Command, address, the device's CRC of them, the page and the CRC of the page go over the bus
     // with no wait between them, so they go to the driver as one run. On a command CRC mismatch
@@ -31,14 +31,14 @@ PageReadResult ReadPage(Bus& bus, int address) {
     bus.ExchangeRun(run);
     if (run[3].value != commandCrc(kReadMemoryCommand, address)) {
         bus.LastReadByte = run[3].value;
-        return PageReadResult::CommandCrcMismatch;
+        return Outcome::CommandCrcMismatch;
     }
     int crc = 0;
     for (std::size_t i = 0; i < kEpromPageSize; ++i) {
         bus.PageBuffer[i] = run[4 + i].value;
         crc = Crc8(run[4 + i].value, crc);
     }
-    return run.back().value == crc ? PageReadResult::Ok : PageReadResult::DataCrcMismatch;
+    return run.back().value == crc ? Outcome::Ok : Outcome::DataCrcMismatch;
 }
 
 EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener) {
@@ -52,10 +52,10 @@ EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener) {
         listener.pageStarted(page);
         const auto result = ReadPage(bus, page * kEpromPageSize);
         outcome.pages[static_cast<std::size_t>(page)] = result;
-        if (result != PageReadResult::Ok) {
+        if (result != Outcome::Ok) {
             listener.pageFailed(page, result);
         }
-        if (result != PageReadResult::CommandCrcMismatch) {
+        if (result != Outcome::CommandCrcMismatch) {
             // Copied first: a handler that waits lets other events run, and nothing may change
             // what this page shows halfway through it.
             const auto bytes = bus.PageBuffer;
@@ -69,7 +69,7 @@ EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener) {
     return outcome;
 }
 
-WriteMemoryResult WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTiming timing) {
+Outcome WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTiming timing) {
     const bool single = timing == WriteTiming::SingleByte;
     const int low = blockStart & 0xF8;
     if (single) {
@@ -88,7 +88,7 @@ WriteMemoryResult WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, 
     }
     bus.ReadByte();
     if (bus.LastReadByte != commandCrc(kWriteMemoryCommand, low)) {
-        return WriteMemoryResult::CommandCrcMismatch;
+        return Outcome::CommandCrcMismatch;
     }
     int crc = 0;
     for (auto byte : data) {
@@ -107,7 +107,7 @@ WriteMemoryResult WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, 
         bus.Delay(kStepWait);
     }
     if (echoed != crc) {
-        return WriteMemoryResult::DataCrcMismatch;
+        return Outcome::DataCrcMismatch;
     }
     bus.WriteByte(kProgramConfirmByte);
     if (single) {
@@ -116,7 +116,7 @@ WriteMemoryResult WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, 
         bus.Delay(kStepWait);
         bus.Pulse(kStepWait);
     }
-    return WriteMemoryResult::Pulsed;
+    return Outcome::Ok;
 }
 
 EpromImageParse ParseEpromImage(const EpromTexts& texts) {
@@ -134,18 +134,6 @@ EpromImageParse ParseEpromImage(const EpromTexts& texts) {
 
 namespace {
 
-ProgramStatus statusOf(WriteMemoryResult result) {
-    switch (result) {
-    case WriteMemoryResult::CommandCrcMismatch:
-        return ProgramStatus::CommandCrcMismatch;
-    case WriteMemoryResult::DataCrcMismatch:
-        return ProgramStatus::DataCrcMismatch;
-    case WriteMemoryResult::Pulsed:
-        break;
-    }
-    return ProgramStatus::Programmed;
-}
-
 bool findDevice(Bus& bus, const std::function<void()>& onDevicePresent) {
     if (!bus.TestOrigin()) {
         return false;
@@ -162,11 +150,11 @@ ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
                                   const std::function<void()>& onDevicePresent) {
     ImageWriteOutcome outcome;
     if (!bus.adapter().canProgram()) {
-        outcome.status = ProgramStatus::CannotProgram;
+        outcome.outcome = Outcome::CannotProgram;
         return outcome;
     }
     if (!findDevice(bus, onDevicePresent)) {
-        outcome.status = ProgramStatus::NoDevice;
+        outcome.outcome = Outcome::NoDevice;
         return outcome;
     }
     for (int block = 0; block < kEpromBlockCount; ++block) {
@@ -175,8 +163,8 @@ ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
             data[static_cast<std::size_t>(i)] = image[static_cast<std::size_t>(block * kEpromBlockSize + i)];
         }
         const auto result = WriteMemory(bus, block * kEpromBlockSize, data, WriteTiming::WholeImage);
-        if (result != WriteMemoryResult::Pulsed) {
-            outcome.status = statusOf(result);
+        if (result != Outcome::Ok) {
+            outcome.outcome = result;
             return outcome;
         }
         outcome.blocksProgrammed = block + 1;
@@ -184,13 +172,12 @@ ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
     return outcome;
 }
 
-ProgramStatus ProgramEpromByte(Bus& bus, int address, int value,
-                               const std::function<void()>& onDevicePresent) {
+Outcome ProgramEpromByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent) {
     if (!bus.adapter().canProgram()) {
-        return ProgramStatus::CannotProgram;
+        return Outcome::CannotProgram;
     }
     if (!findDevice(bus, onDevicePresent)) {
-        return ProgramStatus::NoDevice;
+        return Outcome::NoDevice;
     }
     bus.Delay(kStepWait);
     const int blockStart = address & ~(kEpromBlockSize - 1);
@@ -199,13 +186,13 @@ ProgramStatus ProgramEpromByte(Bus& bus, int address, int value,
     data.fill(0xFF);
     data[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
     const auto result = WriteMemory(bus, blockStart, data, WriteTiming::SingleByte);
-    if (result != WriteMemoryResult::Pulsed) {
-        return statusOf(result);
+    if (result != Outcome::Ok) {
+        return result;
     }
     for (int i = 0; i <= position; ++i) {
         bus.ReadByte();
     }
-    return bus.LastReadByte == value ? ProgramStatus::Programmed : ProgramStatus::ReadBackMismatch;
+    return bus.LastReadByte == value ? Outcome::Ok : Outcome::ReadBackMismatch;
 }
 
 } // namespace palisade

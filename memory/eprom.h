@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/bus.h"
+#include "device/outcome.h"
 
 #include <array>
 #include <cstdint>
@@ -44,18 +45,11 @@ constexpr int epromAddressAt(int row, int column) {
 
 // ---- reading ----
 
-enum class PageReadResult {
-    Ok,
-    // The device's CRC of command and address did not match: no data byte was read, and
-    // PageBuffer still holds whatever the previous page read left there.
-    CommandCrcMismatch,
-    // The 32 bytes are in PageBuffer all the same.
-    DataCrcMismatch,
-};
-
 // One Read Memory/Page CRC transaction for the page starting at `address` (0x00, 0x20, ... 0xA0):
 // full selection, 0xC3, address, then 32 bytes into bus.PageBuffer[0..31] with both CRC checks.
-PageReadResult ReadPage(Bus& bus, int address);
+// Ok, CommandCrcMismatch (no data byte was read, and PageBuffer still holds whatever the previous
+// page read left there) or DataCrcMismatch (the 32 bytes are in PageBuffer all the same).
+Outcome ReadPage(Bus& bus, int address);
 
 // What the page does while ReadMemory runs. Every call comes between bus transactions' bytes, so a
 // handler may wait on the bus clock (the cell flash) or show a modal message.
@@ -64,7 +58,7 @@ public:
     virtual ~EpromReadListener() = default;
     virtual void pageStarted(int /*page*/) {}
     // Comes right after the page's transaction and before its bytes, at most once per page.
-    virtual void pageFailed(int /*page*/, PageReadResult /*failure*/) {}
+    virtual void pageFailed(int /*page*/, Outcome /*failure*/) {}
     // Once for each byte of a page whose command CRC matched, in address order. A page whose
     // command CRC failed gets none: its cells keep what they showed.
     virtual void byteRead(int /*address*/, int /*value*/) {}
@@ -74,7 +68,7 @@ public:
 struct EpromReadOutcome {
     // False when the first reset saw no presence pulse: nothing else was sent.
     bool started = false;
-    std::array<PageReadResult, kEpromPageCount> pages{};
+    std::array<Outcome, kEpromPageCount> pages{};
     // PresenceFlag after the read: the initial reset's when nobody answered, else that of the
     // last page's selection. A device that left the bus during the read shows up here.
     bool deviceAnswered = false;
@@ -93,17 +87,11 @@ enum class WriteTiming {
     SingleByte,
 };
 
-enum class WriteMemoryResult {
-    // Confirm byte sent and pulse given; whether the device took it only a read-back can tell.
-    Pulsed,
-    // Nothing after the address was sent.
-    CommandCrcMismatch,
-    // Nothing programmed: neither the confirm byte nor the pulse was sent.
-    DataCrcMismatch,
-};
-
-// One Write Memory transaction for the block starting at `blockStart` (a multiple of 8).
-WriteMemoryResult WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTiming timing);
+// One Write Memory transaction for the block starting at `blockStart` (a multiple of 8). Ok means
+// the confirm byte was sent and the pulse given; whether the device took it only a read-back can
+// tell. On CommandCrcMismatch nothing after the address was sent; on DataCrcMismatch neither the
+// confirm byte nor the pulse.
+Outcome WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTiming timing);
 
 // Cell texts to bytes with ValidateHexByte. Programming one-time memory from a text that is not a
 // byte (an empty cell read as 0x00, "100") would burn a value nobody asked for, so any such text
@@ -116,20 +104,11 @@ struct EpromImageParse {
 };
 EpromImageParse ParseEpromImage(const EpromTexts& texts);
 
-enum class ProgramStatus {
-    Programmed,
-    // The presence test saw nobody; nothing after it was sent.
-    NoDevice,
-    // The adapter cannot switch the programming voltage; nothing was sent at all.
-    CannotProgram,
-    CommandCrcMismatch,
-    DataCrcMismatch,
-    // Single byte only: the byte read back after the pulse differs from the one asked for.
-    ReadBackMismatch,
-};
-
+// The programming actions end with Ok, NoDevice, CannotProgram, CommandCrcMismatch or
+// DataCrcMismatch; the single byte also with ReadBackMismatch (the byte read back after the pulse
+// differs from the one asked for).
 struct ImageWriteOutcome {
-    ProgramStatus status = ProgramStatus::Programmed;
+    Outcome outcome = Outcome::Ok;
     // Blocks 0 .. blocksProgrammed - 1 were pulsed; the failing block (if any) is the next one.
     int blocksProgrammed = 0;
 };
@@ -144,7 +123,6 @@ ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
 // Programs one byte: presence test, 0.07 s, the block holding `address` with `value` at its
 // place and 0xFF (which leaves a byte as it is) at the seven others, then reads the block back
 // up to that address. `onDevicePresent` as above.
-ProgramStatus ProgramEpromByte(Bus& bus, int address, int value,
-                               const std::function<void()>& onDevicePresent = {});
+Outcome ProgramEpromByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent = {});
 
 } // namespace palisade

@@ -41,11 +41,11 @@ BlockWriteOutcome WriteEpromBlocks(Bus& bus, const EpromImage& image, const std:
                                    const std::function<void(int programmed)>& afterBlock) {
     BlockWriteOutcome outcome;
     if (!bus.adapter().canProgram()) {
-        outcome.status = ProgramStatus::CannotProgram;
+        outcome.outcome = Outcome::CannotProgram;
         return outcome;
     }
     if (!bus.TestOrigin()) {
-        outcome.status = ProgramStatus::NoDevice;
+        outcome.outcome = Outcome::NoDevice;
         return outcome;
     }
     for (const int start : blocks) {
@@ -54,12 +54,12 @@ BlockWriteOutcome WriteEpromBlocks(Bus& bus, const EpromImage& image, const std:
             data[static_cast<std::size_t>(i)] = image[static_cast<std::size_t>(start + i)];
         }
         const auto result = WriteMemory(bus, start, data, WriteTiming::WholeImage);
-        if (result == WriteMemoryResult::CommandCrcMismatch) {
-            outcome.status = ProgramStatus::CommandCrcMismatch;
+        if (result == Outcome::CommandCrcMismatch) {
+            outcome.outcome = Outcome::CommandCrcMismatch;
             return outcome;
         }
-        if (result == WriteMemoryResult::DataCrcMismatch) {
-            outcome.status = ProgramStatus::DataCrcMismatch;
+        if (result == Outcome::DataCrcMismatch) {
+            outcome.outcome = Outcome::DataCrcMismatch;
             return outcome;
         }
         ++outcome.blocksProgrammed;

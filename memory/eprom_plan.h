@@ -36,7 +36,7 @@ EpromWritePlan planEpromWrite(const EpromImage& chip, int protectionByte, const 
 std::string conflictText(const EpromConflict& conflict);
 
 struct BlockWriteOutcome {
-    ProgramStatus status = ProgramStatus::Programmed;
+    Outcome outcome = Outcome::Ok;
     // The first `blocksProgrammed` blocks of the list were pulsed; on a failure the next one failed.
     int blocksProgrammed = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/bus.h"
+#include "device/outcome.h"
 
 #include <array>
 #include <cstdint>
@@ -79,27 +80,19 @@ struct WriteIdRomRequest {
     bool stepSerial = false;    // "Serial": step the serial on after a successful programming
 };
 
-enum class WriteIdRomResult {
-    // Every byte programmed and read back, status byte 0x07 programmed and read back as 0x00.
-    Programmed,
-    // Input refused before anything was sent.
-    InvalidFamilyCode,
-    InvalidSerial,
-    // The adapter cannot switch the programming voltage; nothing was sent.
-    CannotProgram,
-    // A CRC echo of an ID byte differed; that byte was not programmed.
-    CrcError,
-    // A byte read back after its pulse differs from the byte programmed (for instance an ID ROM
-    // already programmed differently, or one whose writes are inhibited).
-    ProgramError,
-    // The device's CRC of the status write was not 0x23; the status byte was not programmed.
-    StatusProgramError,
-    // The ID was programmed but status byte 0x07 did not read 0x00 afterwards.
-    StatusNotZero,
-};
-
 struct WriteIdRomOutcome {
-    WriteIdRomResult result = WriteIdRomResult::Programmed;
+    // Ok: every byte programmed and read back, status byte 0x07 programmed and read back as 0x00.
+    // InvalidInput: the family code or the serial text was refused before anything was sent.
+    // CannotProgram: the adapter cannot switch the programming voltage; nothing was sent.
+    // DataCrcMismatch: the CRC echo of an ID byte differed and that byte was not programmed; or the
+    //   device's CRC of the status write was not 0x23 and the status byte was not programmed.
+    // ReadBackMismatch: a byte read back after its pulse differs from the byte programmed (for
+    //   instance an ID ROM already programmed differently, or one whose writes are inhibited); or
+    //   the ID was programmed but status byte 0x07 did not read 0x00 afterwards.
+    Outcome outcome = Outcome::Ok;
+    // What `outcome` is about.
+    enum class Part : std::uint8_t { None, FamilyCode, Serial, IdByte, StatusByte };
+    Part part = Part::None;
     // The ID as sent; after a success with stepping, the serial entries hold the next serial.
     IdRomImage image{};
     // What the boxes show afterwards; empty optionals leave a box alone (refused input).
@@ -107,24 +100,36 @@ struct WriteIdRomOutcome {
     std::optional<std::string> crcBoxText;
     // The serial was FF FF FF FF FF FF and stepping started again from 0.
     bool serialWrapped = false;
-    // The ID ROM address whose echo or read-back failed; -1 otherwise.
+    // The ID ROM address whose echo or read-back failed (Part::IdByte); -1 otherwise.
     int failedAddress = -1;
+    bool ok() const { return outcome == Outcome::Ok; }
+};
+
+// What a page shows while the sequence runs, at the step where it happens; any may be left empty.
+struct WriteIdRomObserver {
+    // The serial box's text: the serial without spaces once the command is out, then the serial to
+    // program next (stepped or not) before the status byte is read back.
+    std::function<void(const std::string&)> serialBox;
+    // The CRC of the ID about to be programmed, before its first byte goes out.
+    std::function<void(const std::string&)> crcBox;
+    // Stepping found the last serial and started again from 0.
+    std::function<void()> serialWrapped;
 };
 
 // The whole Write ID ROM sequence: Skip ROM whatever the device mode, no presence test, each byte
 // with its CRC echo, the confirm byte, the pulse and the read-back; then status byte 0x07 to 0x00,
 // the serial stepped on when asked, and the status byte read back. Stops at the first failure;
-// bytes already programmed stay programmed. `serialWrapped` runs as soon as stepping finds the last
-// serial, before the status byte is read back, so the page says so at that step.
+// bytes already programmed stay programmed. The outcome holds the boxes' last texts as well, for a
+// caller that shows them at the end.
 WriteIdRomOutcome writeIdRom(Bus& bus, IdRomCopy copy, const WriteIdRomRequest& request,
-                             const std::function<void()>& serialWrapped = {});
+                             const WriteIdRomObserver& observer = {});
 
 // ---- Inhibit ----
 
 struct InhibitOutcome {
-    // False when the adapter cannot switch the programming voltage: nothing was sent and the
-    // device mode was not touched.
-    bool sent = true;
+    // CannotProgram when the adapter cannot switch the programming voltage: nothing was sent and
+    // the device mode was not touched. Ok otherwise, whatever the profile read says.
+    Outcome outcome = Outcome::Ok;
     // The profile read 0x55 after the first step; when false the second step still ran.
     bool profileInhibited = false;
 };

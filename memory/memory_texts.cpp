@@ -5,74 +5,63 @@
 
 namespace palisade {
 
-std::string messageFor(PageReadResult result) {
-    switch (result) {
-    case PageReadResult::Ok:
-        return {};
-    case PageReadResult::CommandCrcMismatch:
-        return memory_text::kReadCommandCrc;
-    case PageReadResult::DataCrcMismatch:
-        return memory_text::kReadDataCrc;
-    }
-    return {};
-}
-
-std::string messageFor(ProgramStatus status, WriteTiming timing) {
-    switch (status) {
-    case ProgramStatus::Programmed:
-        return {};
-    case ProgramStatus::NoDevice:
-        return device_text::kNoPresencePulse;
-    case ProgramStatus::CannotProgram:
-        return device_text::kCannotProgram;
-    case ProgramStatus::CommandCrcMismatch:
-        return memory_text::kWriteCommandCrc;
-    case ProgramStatus::DataCrcMismatch:
-        return timing == WriteTiming::WholeImage ? memory_text::kImageDataCrc : memory_text::kByteDataCrc;
-    case ProgramStatus::ReadBackMismatch:
-        return memory_text::kNotProgrammed;
-    }
-    return {};
-}
-
-std::string messageFor(StatusReadOutcome outcome) {
-    return outcome == StatusReadOutcome::Ok ? std::string() : std::string(memory_text::kStatusReadFailed);
-}
-
-std::string messageFor(StatusProgramOutcome outcome) {
+std::string pageReadMessage(Outcome outcome) {
     switch (outcome) {
-    case StatusProgramOutcome::Programmed:
-        return {};
-    case StatusProgramOutcome::NoDevice:
-        return device_text::kNoPresencePulse;
-    case StatusProgramOutcome::CannotProgram:
-        return device_text::kCannotProgram;
-    case StatusProgramOutcome::CrcMismatch:
-        return memory_text::kStatusWriteFailed;
+    case Outcome::CommandCrcMismatch:
+        return memory_text::kReadCommandCrc;
+    case Outcome::DataCrcMismatch:
+        return memory_text::kReadDataCrc;
+    default:
+        return device_text::outcomeText(outcome);
     }
-    return {};
 }
 
-std::string writeIdRomMessage(WriteIdRomResult result) {
-    switch (result) {
-    case WriteIdRomResult::Programmed:
-        return {};
-    case WriteIdRomResult::InvalidFamilyCode:
-        return kInvalidFamilyCodeMessage;
-    case WriteIdRomResult::InvalidSerial:
-        return kInvalidSerialMessage;
-    case WriteIdRomResult::CannotProgram:
-        return device_text::kCannotProgram;
-    case WriteIdRomResult::CrcError:
-        return kIdRomCrcErrorMessage;
-    case WriteIdRomResult::ProgramError:
-        return kIdRomProgramErrorMessage;
-    case WriteIdRomResult::StatusProgramError:
-        return kIdStatusProgramErrorMessage;
-    case WriteIdRomResult::StatusNotZero:
-        return kIdStatusNotZeroMessage;
+std::string epromProgramMessage(Outcome outcome, WriteTiming timing) {
+    switch (outcome) {
+    case Outcome::CommandCrcMismatch:
+        return memory_text::kWriteCommandCrc;
+    case Outcome::DataCrcMismatch:
+        return timing == WriteTiming::WholeImage ? memory_text::kImageDataCrc : memory_text::kByteDataCrc;
+    case Outcome::ReadBackMismatch:
+        return memory_text::kNotProgrammed;
+    default:
+        return device_text::outcomeText(outcome);
     }
-    return {};
+}
+
+std::string statusReadMessage(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::CommandCrcMismatch:
+    case Outcome::DataCrcMismatch:
+        return memory_text::kStatusReadFailed;
+    default:
+        return device_text::outcomeText(outcome);
+    }
+}
+
+std::string statusProgramMessage(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::CommandCrcMismatch:
+    case Outcome::DataCrcMismatch:
+        return memory_text::kStatusWriteFailed;
+    default:
+        return device_text::outcomeText(outcome);
+    }
+}
+
+std::string writeIdRomMessage(const WriteIdRomOutcome& outcome) {
+    using Part = WriteIdRomOutcome::Part;
+    const bool statusByte = outcome.part == Part::StatusByte;
+    switch (outcome.outcome) {
+    case Outcome::InvalidInput:
+        return outcome.part == Part::Serial ? kInvalidSerialMessage : kInvalidFamilyCodeMessage;
+    case Outcome::DataCrcMismatch:
+        return statusByte ? kIdStatusProgramErrorMessage : kIdRomCrcErrorMessage;
+    case Outcome::ReadBackMismatch:
+        return statusByte ? kIdStatusNotZeroMessage : kIdRomProgramErrorMessage;
+    default:
+        return device_text::outcomeText(outcome.outcome);
+    }
 }
 
 std::string imageRefusalText(int address, std::string_view text) {

@@ -37,16 +37,18 @@ inline constexpr const char* kInvalidFamilyCodeMessage = memory_text::kInvalidHe
 inline constexpr char kInvalidSerialMessage[] =
     "Enter the 48-bit serial number as 12 hexadecimal digits (spaces allowed).";
 
-// The message a Write ID ROM result ends with; empty for Programmed.
-std::string writeIdRomMessage(WriteIdRomResult result);
+// The message a Write ID ROM sequence ends with; empty when it went through.
+std::string writeIdRomMessage(const WriteIdRomOutcome& outcome);
 
-// A page read's failure; empty for Ok.
-std::string messageFor(PageReadResult result);
-// A programming's failure, as the whole-image write (WholeImage) or the cell editor (SingleByte)
-// tells it; empty for Programmed.
-std::string messageFor(ProgramStatus status, WriteTiming timing);
-std::string messageFor(StatusReadOutcome outcome);
-std::string messageFor(StatusProgramOutcome outcome);
+// Each text is empty for Outcome::Ok.
+// A page read's failure.
+std::string pageReadMessage(Outcome outcome);
+// An EPROM programming's failure, as the whole-image write (WholeImage) or the cell editor
+// (SingleByte) tells it.
+std::string epromProgramMessage(Outcome outcome, WriteTiming timing);
+std::string statusReadMessage(Outcome outcome);
+// A status byte programming's or a page protection's failure.
+std::string statusProgramMessage(Outcome outcome);
 
 // Why the whole-image write refuses a table whose cell at `address` holds `text` (empty or not a
 // hex byte): nothing is programmed.

@@ -49,7 +49,7 @@ StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer) {
     bus.ReadByte();
     bus.Delay(kByteWait);
     if (bus.LastReadByte != commandCrc) {
-        result.outcome = StatusReadOutcome::CommandCrcMismatch;
+        result.outcome = Outcome::CommandCrcMismatch;
         return result;
     }
 
@@ -73,7 +73,7 @@ StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer) {
     bus.ReadByte();
     bus.Delay(kByteWait);
     if (bus.LastReadByte != dataCrc) {
-        result.outcome = StatusReadOutcome::DataCrcMismatch;
+        result.outcome = Outcome::DataCrcMismatch;
     }
     return result;
 }
@@ -86,7 +86,7 @@ int WriteStatusCrc(int address, int value) {
     return crc;
 }
 
-StatusWriteOutcome WriteStatus(Bus& bus, int address, int value, const std::function<void()>& afterCommand) {
+Outcome WriteStatus(Bus& bus, int address, int value, const std::function<void()>& afterCommand) {
     checkStatusArguments(address, value);
 
     bus.CommInit();
@@ -102,50 +102,49 @@ StatusWriteOutcome WriteStatus(Bus& bus, int address, int value, const std::func
     bus.ReadByte();
     bus.Delay(kByteWait);
     if (bus.LastReadByte != WriteStatusCrc(address, value)) {
-        return StatusWriteOutcome::CrcMismatch;
+        return Outcome::DataCrcMismatch;
     }
     bus.WriteByte(kProgramConfirmByte);
     bus.ProgramPulse();
-    return StatusWriteOutcome::Programmed;
+    return Outcome::Ok;
 }
 
-StatusProgramOutcome ProgramStatusByte(Bus& bus, int address, int value,
-                                       const std::function<void()>& onDevicePresent,
-                                       const std::function<void()>& afterCommand) {
+Outcome ProgramStatusByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent,
+                          const std::function<void()>& afterCommand) {
     checkStatusArguments(address, value);
     if (!bus.adapter().canProgram()) {
-        return StatusProgramOutcome::CannotProgram;
+        return Outcome::CannotProgram;
     }
     if (!bus.TestOrigin()) {
-        return StatusProgramOutcome::NoDevice;
+        return Outcome::NoDevice;
     }
     if (onDevicePresent) {
         onDevicePresent();
     }
     bus.Delay(kByteWait);
-    if (WriteStatus(bus, address, value, afterCommand) != StatusWriteOutcome::Programmed) {
-        return StatusProgramOutcome::CrcMismatch;
+    if (WriteStatus(bus, address, value, afterCommand) != Outcome::Ok) {
+        return Outcome::DataCrcMismatch;
     }
     bus.Delay(kByteWait);
     bus.ReadByte();
     bus.Delay(kByteWait);
-    return StatusProgramOutcome::Programmed;
+    return Outcome::Ok;
 }
 
-StatusProgramOutcome ProtectPage(Bus& bus, int page) {
+Outcome ProtectPage(Bus& bus, int page) {
     if (page < 0 || page >= kProtectedPageCount) {
         throw std::out_of_range("EPROM page " + std::to_string(page) + " is not 0..5");
     }
     if (!bus.adapter().canProgram()) {
-        return StatusProgramOutcome::CannotProgram;
+        return Outcome::CannotProgram;
     }
     if (!bus.TestOrigin()) {
-        return StatusProgramOutcome::NoDevice;
+        return Outcome::NoDevice;
     }
     bus.Delay(kByteWait);
-    return WriteStatus(bus, kProtectionStatusAddress, ProtectionMask(page)) == StatusWriteOutcome::Programmed
-               ? StatusProgramOutcome::Programmed
-               : StatusProgramOutcome::CrcMismatch;
+    return WriteStatus(bus, kProtectionStatusAddress, ProtectionMask(page)) == Outcome::Ok
+               ? Outcome::Ok
+               : Outcome::DataCrcMismatch;
 }
 
 } // namespace palisade

@@ -34,18 +34,14 @@ std::array<bool, kProtectedPageCount> ProtectionBoxes(int protectionByte);
 
 // ---- Read Status (0xAA) ----
 
-enum class StatusReadOutcome {
-    Ok,
-    CommandCrcMismatch, // nothing read; the page must leave its grid and boxes alone
-    DataCrcMismatch     // all eight bytes were read and reported, but their CRC disagrees
-};
-
 struct StatusReadResult {
-    StatusReadOutcome outcome = StatusReadOutcome::Ok;
+    // CommandCrcMismatch: nothing read, and the page must leave its grid and boxes alone.
+    // DataCrcMismatch: all eight bytes were read and reported, but their CRC disagrees.
+    Outcome outcome = Outcome::Ok;
     // The status bytes read, address 0x00 first: eight of them unless the command CRC failed.
     std::vector<std::uint8_t> bytes;
 
-    bool ok() const { return outcome == StatusReadOutcome::Ok; }
+    bool ok() const { return outcome == Outcome::Ok; }
 };
 
 // What the page does while the bytes arrive. Each byte is announced twice, 0.02 s apart on the bus
@@ -63,39 +59,29 @@ StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer = {});
 
 // ---- Write Status (0x55) ----
 
-enum class StatusWriteOutcome {
-    Programmed,  // the CRC matched, the confirm byte and the programming pulse went out
-    CrcMismatch, // the device's CRC disagreed: nothing was confirmed, nothing programmed
-};
-
 // The device's CRC over command, address and data, which the host compares before programming.
 int WriteStatusCrc(int address, int value);
 
 // The Write Status transaction for status `address` (0x00..0x07) and `value` (0x00..0xFF):
 // selection (CommInit), 0x55, address, 0x00, value, the device's CRC and, when it matches, the
 // confirm byte 0x5A and the programming pulse. `afterCommand` runs right after the command byte
-// has gone out, for a page that shows the entered text while the transaction runs. Arguments out
-// of range throw std::out_of_range before anything is sent.
-StatusWriteOutcome WriteStatus(Bus& bus, int address, int value,
-                               const std::function<void()>& afterCommand = {});
-
-enum class StatusProgramOutcome {
-    Programmed,    // confirm byte and pulse sent
-    NoDevice,      // the presence test saw nobody; nothing after it was sent
-    CannotProgram, // the adapter cannot switch the programming voltage; nothing was sent at all
-    CrcMismatch,   // nothing programmed
-};
+// has gone out, for a page that shows the entered text while the transaction runs. Ok when the
+// CRC matched and the confirm byte and the pulse went out; DataCrcMismatch when the device's CRC
+// disagreed, and nothing was confirmed or programmed. Arguments out of range throw
+// std::out_of_range before anything is sent.
+Outcome WriteStatus(Bus& bus, int address, int value, const std::function<void()>& afterCommand = {});
 
 // Programs status byte `address` from the editor: presence test, then (`onDevicePresent` runs,
 // for the busy pointer) 0.07 s and the Write Status transaction with `afterCommand` passed on; after
 // the pulse one byte is read back between two waits. The device answers it with the byte as now
 // programmed, but the refresh read that follows shows that anyway, so it is not compared here.
-StatusProgramOutcome ProgramStatusByte(Bus& bus, int address, int value,
-                                       const std::function<void()>& onDevicePresent = {},
-                                       const std::function<void()>& afterCommand = {});
+// Ok (confirm byte and pulse sent), NoDevice, CannotProgram or DataCrcMismatch (nothing
+// programmed).
+Outcome ProgramStatusByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent = {},
+                          const std::function<void()>& afterCommand = {});
 
 // Sets the write-protection bit of EPROM `page` (0..5) for good: presence test, 0.07 s, then
 // Write Status of the page's mask to address 0x00. Nothing is read back.
-StatusProgramOutcome ProtectPage(Bus& bus, int page);
+Outcome ProtectPage(Bus& bus, int page);
 
 } // namespace palisade

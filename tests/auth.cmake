@@ -5,3 +5,4 @@ if(PALISADE_BUILD_UI)
     palisade_add_test(test_auth_pages SOURCES test_auth_pages.cpp
         LIBS palisade_ui palisade_auth palisade_sim palisade_widget_test_main Qt6::Test)
 endif()
+palisade_add_test(test_outcome_texts SOURCES test_outcome_texts.cpp LIBS palisade_auth palisade_memory GTest::gtest_main)

@@ -1,7 +1,7 @@
 # The serial bus master, its crash safety and the bus emulator over a pseudo-terminal.
 palisade_add_test(test_serial_adapter SOURCES test_serial_adapter.cpp LIBS palisade_serial GTest::gtest_main)
 palisade_add_test(test_serial_end_to_end SOURCES test_serial_end_to_end.cpp
-    LIBS palisade_bus_emulator palisade_memory GTest::gtest_main)
+    LIBS palisade_bus_emulator palisade_memory palisade_auth GTest::gtest_main)
 palisade_add_test(test_serial_emulator SOURCES test_serial_emulator.cpp
     LIBS palisade_bus_emulator GTest::gtest_main)
 target_compile_definitions(test_serial_emulator PRIVATE PALISADE_BUS_EMULATOR="$<TARGET_FILE:palisade-bus-emulator>")

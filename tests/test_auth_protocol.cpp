@@ -1,5 +1,7 @@
 // The CONTROL register, message, digest and key-programming transactions against the simulated
 // chip, with the exact bytes and waits the tool puts on the bus.
+#include "auth/auth_check.h"
+#include "auth/auth_messages.h"
 #include "auth/control_register.h"
 #include "auth/hex_text.h"
 #include "auth/key_programming.h"
@@ -12,6 +14,7 @@
 #include "sim/virtual_clock.h"
 #include "support/no_voltage_adapter.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -120,14 +123,14 @@ TEST_F(AuthOnBench, ReadControlInBothModes) {
 TEST_F(AuthOnBench, ReadControlFailuresKeepTheLastGoodValue) {
     bus.ControlValue = 0x02;
     chip().corruptNextCommandCrc();
-    EXPECT_EQ(ReadControl(bus).status, ControlReadOutcome::Status::CommandCrcMismatch);
+    EXPECT_EQ(ReadControl(bus).outcome, Outcome::CommandCrcMismatch);
     EXPECT_EQ(bus.ControlValue, 0x02);
     EXPECT_NE(trace.ops().back(), "read 47");
     EXPECT_EQ(trace.ops().size(), 6u) << "nothing read after the bad command CRC";
 
     chip().corruptNextDataCrc();
     const ControlReadOutcome outcome = ReadControl(bus);
-    EXPECT_EQ(outcome.status, ControlReadOutcome::Status::RegisterCrcMismatch);
+    EXPECT_EQ(outcome.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(outcome.value, 0x04);
     EXPECT_EQ(bus.ControlValue, 0x02);
 }
@@ -151,7 +154,7 @@ TEST_F(AuthOnBench, WriteControlUsesTheShortSelectionAndReadsOneByteAfterAGoodCr
 TEST_F(AuthOnBench, WriteControlWithABadCrcReadsNothingMore) {
     chip().corruptNextCommandCrc();
     const ControlWriteOutcome outcome = WriteControl(bus, control_bits::kAuth);
-    EXPECT_EQ(outcome.status, ControlWriteOutcome::Status::CrcMismatch);
+    EXPECT_EQ(outcome.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(outcome.afterCrc, -1);
     EXPECT_EQ(trace.ops().size(), 7u) << "reset, Skip ROM, four bytes, the CRC";
 
@@ -181,7 +184,7 @@ TEST_F(AuthOnBench, ProgkButtonsPulseWithTheirOwnWaitsAndReadNothing) {
         useMatchRom();
         bus.deviceMode = c.mode;
         startRecording();
-        EXPECT_TRUE(c.progk1 ? WriteControlProgk1(bus) : WriteControlProgk0(bus));
+        EXPECT_EQ(c.progk1 ? WriteControlProgk1(bus) : WriteControlProgk0(bus), Outcome::Ok);
         const Ops selection =
             c.mode == DeviceMode::Single ? Ops({"reset 1", "write CC"}) : Ops({"reset 1"}) + kMatchFactory;
         EXPECT_EQ(trace.ops(), selection + Ops({"write 77", "write 00", "write 00",
@@ -194,8 +197,8 @@ TEST_F(AuthOnBench, ProgkButtonsPulseWithTheirOwnWaitsAndReadNothing) {
 TEST_F(AuthOnBench, ProgkButtonsProgramTheKeyHalfFromTheMessageBuffer) {
     const AddressedBytes message = messageFromRowText("0102030405060708090A0B0C0D0E0F1011121314");
     ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::Wait).ok());
-    ASSERT_TRUE(WriteControlProgk0(bus));
-    ASSERT_TRUE(WriteControlProgk1(bus));
+    ASSERT_EQ(WriteControlProgk0(bus), Outcome::Ok);
+    ASSERT_EQ(WriteControlProgk1(bus), Outcome::Ok);
     const auto half = keyHalf(message);
     std::array<std::uint8_t, 16> expected{};
     std::copy(half.begin(), half.end(), expected.begin());
@@ -208,10 +211,10 @@ TEST_F(AuthOnBench, NothingIsSentThroughAnAdapterWithoutProgrammingVoltage) {
     TraceAdapter noVoltageTrace(noVoltage, clock);
     Bus weakBus(noVoltageTrace, clock);
     ASSERT_TRUE(OpenFirstFreeDevice(weakBus));
-    EXPECT_FALSE(WriteControlProgk0(weakBus));
-    EXPECT_FALSE(WriteControlProgk1(weakBus));
+    EXPECT_EQ(WriteControlProgk0(weakBus), Outcome::CannotProgram);
+    EXPECT_EQ(WriteControlProgk1(weakBus), Outcome::CannotProgram);
     const KeyHalfOutcome outcome = ProgramKeyHalf(weakBus, KeyHalfIndex::Lower, std::string(40, 'A'));
-    EXPECT_TRUE(outcome.cannotProgram);
+    EXPECT_EQ(outcome.outcome, Outcome::CannotProgram);
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(noVoltageTrace.entries().empty());
 }
@@ -249,7 +252,7 @@ TEST_F(AuthOnBench, WriteMessageSendsEveryAddressWithItsCrcAndEcho) {
 struct MessageFault {
     const char* name;
     std::function<void(sim::SimDevice&)> inject;
-    MessageWriteOutcome::Status status;
+    Outcome outcome;
     int address;
 };
 
@@ -257,16 +260,13 @@ TEST_F(AuthOnBench, WriteMessageStopsAtTheFirstBadCrcOrEcho) {
     // Host byte operations of the transaction: CC 22 00 00, then per address the byte, its CRC and
     // its echo; the byte for address a is operation 5 + 3a.
     const std::vector<MessageFault> faults = {
-        {"command CRC", [](sim::SimDevice& d) { d.corruptNextCommandCrc(); },
-         MessageWriteOutcome::Status::CrcMismatch, 0},
-        {"echo at 0x00", [](sim::SimDevice& d) { d.leaveBusAfterBytes(6); },
-         MessageWriteOutcome::Status::EchoMismatch, 0},
-        {"CRC at 0x01", [](sim::SimDevice& d) { d.corruptNextDataCrc(); },
-         MessageWriteOutcome::Status::CrcMismatch, 1},
-        {"CRC at 0x0B", [](sim::SimDevice& d) { d.leaveBusAfterBytes(5 + 3 * 11); },
-         MessageWriteOutcome::Status::CrcMismatch, 11},
-        {"echo at 0x13", [](sim::SimDevice& d) { d.leaveBusAfterBytes(6 + 3 * 19); },
-         MessageWriteOutcome::Status::EchoMismatch, 19},
+        {"command CRC", [](sim::SimDevice& d) { d.corruptNextCommandCrc(); }, Outcome::DataCrcMismatch, 0},
+        {"echo at 0x00", [](sim::SimDevice& d) { d.leaveBusAfterBytes(6); }, Outcome::EchoMismatch, 0},
+        {"CRC at 0x01", [](sim::SimDevice& d) { d.corruptNextDataCrc(); }, Outcome::DataCrcMismatch, 1},
+        {"CRC at 0x0B", [](sim::SimDevice& d) { d.leaveBusAfterBytes(5 + 3 * 11); }, Outcome::DataCrcMismatch,
+         11},
+        {"echo at 0x13", [](sim::SimDevice& d) { d.leaveBusAfterBytes(6 + 3 * 19); }, Outcome::EchoMismatch,
+         19},
     };
     AddressedBytes message{};
     message.fill(0x3C);
@@ -277,11 +277,11 @@ TEST_F(AuthOnBench, WriteMessageStopsAtTheFirstBadCrcOrEcho) {
         startRecording();
         f.inject(chip());
         const MessageWriteOutcome outcome = WriteMessage(bus, message, MessageLeadIn::Wait);
-        EXPECT_EQ(outcome.status, f.status);
+        EXPECT_EQ(outcome.outcome, f.outcome);
         EXPECT_EQ(outcome.address, f.address);
         // Nothing after the failing read: the bytes of the later addresses are not sent.
-        const std::size_t opsUpToFailure = 2 + 3 + 3 * static_cast<std::size_t>(f.address) +
-                                           (f.status == MessageWriteOutcome::Status::CrcMismatch ? 2 : 3);
+        const std::size_t opsUpToFailure =
+            2 + 3 + 3 * static_cast<std::size_t>(f.address) + (f.outcome == Outcome::DataCrcMismatch ? 2 : 3);
         EXPECT_EQ(trace.ops().size(), opsUpToFailure);
         EXPECT_EQ(count("write 3C"), f.address + 1);
     }
@@ -322,17 +322,93 @@ TEST_F(AuthOnBench, DigestReadFailures) {
     chip().digest().fill(0x5A);
     chip().corruptNextCommandCrc();
     const DigestReadOutcome command = ReadDigest(bus);
-    EXPECT_EQ(command.status, DigestReadOutcome::Status::CommandCrcMismatch);
+    EXPECT_EQ(command.outcome, Outcome::CommandCrcMismatch);
     EXPECT_FALSE(command.haveBytes());
     EXPECT_EQ(trace.ops().size(), 6u) << "no digest byte read";
 
     chip().corruptNextDataCrc();
     const DigestReadOutcome data = ReadDigest(bus);
-    EXPECT_EQ(data.status, DigestReadOutcome::Status::DataCrcMismatch);
+    EXPECT_EQ(data.outcome, Outcome::DataCrcMismatch);
     ASSERT_TRUE(data.haveBytes());
     AddressedBytes expected;
     expected.fill(0x5A);
     EXPECT_EQ(data.digest, expected);
+}
+
+// ---- the whole check ----
+
+// The command byte of every transaction, in order: the byte after each Skip ROM.
+Ops commandsAfterSkipRom(const Ops& ops) {
+    Ops commands;
+    for (std::size_t i = 1; i < ops.size(); ++i) {
+        if (ops[i - 1] == "write CC") {
+            commands.push_back(ops[i]);
+        }
+    }
+    return commands;
+}
+
+TEST_F(AuthOnBench, TheWholeCheckTellsAChipWithTheKeyFromOneWithout) {
+    const std::string key = "00112233445566778899AABBCCDDEEFF";
+    const auto keyBytes = str2byteArray<16>(key);
+    std::copy(keyBytes.begin(), keyBytes.end(), chip().memory().key.begin());
+    const AddressedBytes message = messageFromRowText("0102030405060708090A0B0C0D0E0F1011121314");
+
+    const AuthCheckOutcome genuine = CheckAuthentication(bus, key, message);
+    EXPECT_TRUE(genuine.ok());
+    EXPECT_TRUE(genuine.genuine);
+    EXPECT_EQ(genuine.failure, "");
+    EXPECT_EQ(genuine.digest, chip().digest());
+    // Message, AUTH, as many Read Controls as the chip needs, the digest.
+    const Ops sent = commandsAfterSkipRom(trace.ops());
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent.front(), "write 22");
+    EXPECT_EQ(sent[1], "write 77");
+    EXPECT_EQ(sent.back(), "write DD");
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "write 88"), static_cast<long>(sent.size()) - 3);
+    EXPECT_EQ(chip().memory().key, keyBytes) << "a check programs nothing";
+
+    startRecording();
+    const AuthCheckOutcome wrongKey = CheckAuthentication(bus, "00112233445566778899AABBCCDDEEFE", message);
+    EXPECT_TRUE(wrongKey.ok());
+    EXPECT_FALSE(wrongKey.genuine);
+    EXPECT_EQ(wrongKey.digest, genuine.digest);
+}
+
+TEST_F(AuthOnBench, TheWholeCheckStopsAtTheStepThatFails) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimDevice&)> inject;
+        Outcome outcome;
+        std::string failure;
+        const char* lastCommand;
+    };
+    const std::vector<Case> cases = {
+        {"message CRC", [](sim::SimDevice& d) { d.corruptNextCommandCrc(); }, Outcome::DataCrcMismatch,
+         "Incorrect data may have been written to address 0x00.", "write 22"},
+        // Gone after the AUTH write's four bytes: its CRC reads as the idle line.
+        {"AUTH write CRC", [](sim::SimDevice& d) { d.leaveBusAfterBytes(4 + 60 + 5); },
+         Outcome::DataCrcMismatch, "Incorrect data may have been programmed to Control.", "write 77"},
+        {"never done", [](sim::SimDevice& d) { d.setNeverDone(true); }, Outcome::NotFinished,
+         auth_text::kNotFinished, "write 88"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip().rejoinBus();
+        chip().setNeverDone(false);
+        c.inject(chip());
+        startRecording();
+        const AuthCheckOutcome check =
+            CheckAuthentication(bus, std::string(32, '0'), AddressedBytes{}, AuthCheckOptions{3, 0.002f});
+        EXPECT_EQ(check.outcome, c.outcome);
+        EXPECT_EQ(check.failure, c.failure);
+        EXPECT_FALSE(check.genuine);
+        const Ops commands = commandsAfterSkipRom(trace.ops());
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.back(), c.lastCommand) << "nothing after the failing step";
+    }
+    // Three polls, each followed by its short wait.
+    EXPECT_EQ(std::count(clock.waits().begin(), clock.waits().end(), static_cast<double>(0.002f)), 3);
 }
 
 // ---- the wait for DONE ----
@@ -361,18 +437,18 @@ TEST_F(AuthOnBench, AFailedReadDuringThePollIsNotTakenForDone) {
     chip().setAuthSeconds(0.5); // longer than two Read Controls
     ASSERT_TRUE(WriteControl(bus, control_bits::kAuth).ok());
     chip().corruptNextCommandCrc();
-    std::vector<ControlReadOutcome::Status> reads;
+    std::vector<Outcome> reads;
     const DonePoll poll = PollForDone(bus, [&](const ControlReadOutcome& read, bool done) {
-        reads.push_back(read.status);
+        reads.push_back(read.outcome);
         if (!read.ok()) {
             EXPECT_FALSE(done);
         }
     });
     EXPECT_TRUE(poll.done);
     ASSERT_EQ(reads.size(), 3u);
-    EXPECT_EQ(reads[0], ControlReadOutcome::Status::CommandCrcMismatch);
-    EXPECT_EQ(reads[1], ControlReadOutcome::Status::Ok) << "0.42 s in: not finished yet";
-    EXPECT_EQ(reads[2], ControlReadOutcome::Status::Ok);
+    EXPECT_EQ(reads[0], Outcome::CommandCrcMismatch);
+    EXPECT_EQ(reads[1], Outcome::Ok) << "0.42 s in: not finished yet";
+    EXPECT_EQ(reads[2], Outcome::Ok);
     EXPECT_EQ(bus.ControlValue, control_bits::kDone);
 }
 
@@ -420,7 +496,7 @@ TEST_F(AuthOnBench, KeyHalfFailures) {
     outcome = ProgramKeyHalf(bus, KeyHalfIndex::Upper, std::string(40, '1'));
     EXPECT_TRUE(outcome.message.ok());
     ASSERT_TRUE(outcome.control.has_value());
-    EXPECT_EQ(outcome.control->status, ControlWriteOutcome::Status::CrcMismatch);
+    EXPECT_EQ(outcome.control->outcome, Outcome::DataCrcMismatch);
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(count("vpp on"), 1);
     EXPECT_EQ(trace.ops().back(), "read FF");

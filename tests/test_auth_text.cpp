@@ -110,13 +110,13 @@ TEST(HostCheck, HashesTheBytesThatWereWritten) {
 }
 
 TEST(AuthMessages, TextsNameTheFailingAddress) {
-    using S = MessageWriteOutcome::Status;
+    using S = Outcome;
     const std::vector<std::pair<MessageWriteOutcome, std::string>> cases = {
         {{S::Ok, 20, -1}, ""},
-        {{S::CrcMismatch, 0, 0}, "Incorrect data may have been written to address 0x00."},
+        {{S::DataCrcMismatch, 0, 0}, "Incorrect data may have been written to address 0x00."},
         {{S::EchoMismatch, 0, 0},
          "Address 0x00 did not write correctly. Writing to addresses after 0x00 has been canceled."},
-        {{S::CrcMismatch, 0x0B, 0}, "Incorrect data may have been written to address 0x0B."},
+        {{S::DataCrcMismatch, 0x0B, 0}, "Incorrect data may have been written to address 0x0B."},
         {{S::EchoMismatch, 0x13, 0},
          "Address 0x13 did not get written correctly. Programming at addresses "
          "after 0x13 has been canceled."},
@@ -124,15 +124,15 @@ TEST(AuthMessages, TextsNameTheFailingAddress) {
     for (const auto& [outcome, text] : cases) {
         EXPECT_EQ(messageFor(outcome), text);
     }
-    EXPECT_EQ(messageFor(ControlReadOutcome{ControlReadOutcome::Status::CommandCrcMismatch, -1}),
+    EXPECT_EQ(messageFor(ControlReadOutcome{Outcome::CommandCrcMismatch, -1}),
               "CRC did not match for Read Control Command and Address.");
-    EXPECT_EQ(messageFor(ControlReadOutcome{ControlReadOutcome::Status::RegisterCrcMismatch, 4}),
+    EXPECT_EQ(messageFor(ControlReadOutcome{Outcome::DataCrcMismatch, 4}),
               "CRC did not match for read Control register CRC.");
-    EXPECT_EQ(messageFor(ControlWriteOutcome{ControlWriteOutcome::Status::CrcMismatch, 0xFF, -1}),
+    EXPECT_EQ(messageFor(ControlWriteOutcome{Outcome::DataCrcMismatch, 0xFF, -1}),
               "Incorrect data may have been programmed to Control.");
-    EXPECT_EQ(messageFor(DigestReadOutcome{DigestReadOutcome::Status::CommandCrcMismatch, {}}),
+    EXPECT_EQ(messageFor(DigestReadOutcome{Outcome::CommandCrcMismatch, {}}),
               "CRC did not match for Read Digest Command and Address.");
-    EXPECT_EQ(messageFor(DigestReadOutcome{DigestReadOutcome::Status::DataCrcMismatch, {}}),
+    EXPECT_EQ(messageFor(DigestReadOutcome{Outcome::DataCrcMismatch, {}}),
               "CRC did not match for Read Digest data.");
 }
 

@@ -3,6 +3,8 @@
 
 #include "cli/command_line.h"
 #include "device/crc8.h"
+#include "device/device_texts.h"
+#include "device/forwarding_adapter.h"
 #include "files/eprom_data_file.h"
 #include "serial/emulator/bus_emulator.h"
 #include "sim/bench_file.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -560,6 +563,50 @@ TEST(CliSerial, ReadAndWriteOverTheBusEmulatorGiveWhatTheBenchHolds) {
     ASSERT_EQ(write.exitCode, 0) << write.err;
     EXPECT_EQ(json::parse(write.out)["programmed_blocks"], json::array({0xB0}));
     EXPECT_EQ(emulator.withBench([](sim::SimBench& b) { return b.device(0).memory().eprom[0xB0]; }), 0x42);
+}
+
+// ---- a failure nobody expected ----
+
+// The simulated bench behind a driver with a bug: it switches the programming voltage on and then
+// throws an exception of its own.
+class ThrowingDriver final : public ForwardingAdapter {
+public:
+    using ForwardingAdapter::ForwardingAdapter;
+    DriverStatus setProgrammingVoltage(bool on) override {
+        const DriverStatus status = ForwardingAdapter::setProgrammingVoltage(on);
+        if (on) {
+            throw std::runtime_error("the driver's buffer broke");
+        }
+        return status;
+    }
+};
+
+TEST(CliEscapedFailure, IsSaidAsTheWindowSaysItWithTheVoltageOffAndExitOne) {
+    sim::VirtualClock clock;
+    sim::SimBench bench(clock);
+    AdapterRegistry registry;
+    registry.add("throwing", [&bench](const std::string&, Clock&) -> std::unique_ptr<Adapter> {
+        return std::make_unique<ThrowingDriver>(bench);
+    });
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "json" : "text");
+        std::ostringstream out;
+        std::ostringstream err;
+        std::istringstream in;
+        cli::CliEnvironment environment{registry, clock, {}, out, err, in, false, false};
+        std::vector<std::string> args = {"palisade-cli", "--adapter", "throwing", "--yes", "protect", "3"};
+        if (asJson) {
+            args.insert(args.begin() + 1, "--json");
+        }
+        EXPECT_EQ(cli::runCommandLine(args, environment), 1);
+        const std::string expected = device_text::escapedFailureText("the driver's buffer broke");
+        if (asJson) {
+            EXPECT_EQ(json::parse(out.str())["error"], expected);
+        } else {
+            EXPECT_EQ(err.str(), "palisade-cli: " + expected + "\n");
+        }
+        EXPECT_FALSE(bench.vppOn());
+    }
 }
 
 // ---- the progress bar ----

@@ -29,9 +29,9 @@ public:
             onPageStarted(page);
         }
     }
-    void pageFailed(int page, PageReadResult failure) override {
+    void pageFailed(int page, Outcome failure) override {
         events.push_back("fail " + std::to_string(page) +
-                         (failure == PageReadResult::CommandCrcMismatch ? " command" : " data"));
+                         (failure == Outcome::CommandCrcMismatch ? " command" : " data"));
     }
     void byteRead(int address, int value) override {
         shown[address] = value;
@@ -101,7 +101,7 @@ TEST_F(EpromRead, AFullReadReportsAll192BytesOfTheChipInAddressOrder) {
 
 TEST_F(EpromRead, OnePageTransactionSendsItsBytesAndWaitsInOrder) {
     chipEprom()[0x20] = 0x00; // page 1 is no longer all 0xFF
-    ASSERT_EQ(ReadPage(bus, 0x20), PageReadResult::Ok);
+    ASSERT_EQ(ReadPage(bus, 0x20), Outcome::Ok);
     std::vector<std::string> expected = {"0.000000 reset 1",  "0.070000 write CC", "0.210000 write C3",
                                          "0.210000 write 20", "0.210000 write 00", "0.210000 read 76",
                                          "0.210000 read 00"};
@@ -117,7 +117,7 @@ TEST_F(EpromRead, OnePageTransactionSendsItsBytesAndWaitsInOrder) {
 }
 
 TEST_F(EpromRead, AnAllFFPageGivesFFInEveryCellAndDataCrcCA) {
-    ASSERT_EQ(ReadPage(bus, 0x00), PageReadResult::Ok);
+    ASSERT_EQ(ReadPage(bus, 0x00), Outcome::Ok);
     const auto all = ops();
     EXPECT_EQ(all.back(), "read CA");
     for (int j = 0; j < kEpromPageSize; ++j) {
@@ -127,7 +127,7 @@ TEST_F(EpromRead, AnAllFFPageGivesFFInEveryCellAndDataCrcCA) {
     const std::vector<std::pair<int, std::string>> commandCrcs = {{0x00, "B7"}, {0x20, "76"}, {0xA0, "59"}};
     for (const auto& [address, crc] : commandCrcs) {
         trace.clear();
-        ASSERT_EQ(ReadPage(bus, address), PageReadResult::Ok);
+        ASSERT_EQ(ReadPage(bus, address), Outcome::Ok);
         EXPECT_EQ(ops()[5], "read " + crc) << address;
     }
 }
@@ -143,7 +143,7 @@ TEST_F(EpromRead, MultipleDeviceModeReadsTheMatchedChipOnly) {
     }
     trace.clear();
     clock.clearRecord();
-    ASSERT_EQ(ReadPage(bus, 0x40), PageReadResult::Ok);
+    ASSERT_EQ(ReadPage(bus, 0x40), Outcome::Ok);
     for (int j = 0; j < kEpromPageSize; ++j) {
         EXPECT_EQ(bus.PageBuffer[static_cast<std::size_t>(j)],
                   knownImage()[static_cast<std::size_t>(0x40 + j)]);
@@ -179,7 +179,7 @@ TEST_F(EpromRead, ACommandCrcFailureOnPage2SkipsThatPageOnlyAndReportsNoBytesFor
     };
     const auto outcome = ReadMemory(bus, listener);
 
-    EXPECT_EQ(outcome.pages[2], PageReadResult::CommandCrcMismatch);
+    EXPECT_EQ(outcome.pages[2], Outcome::CommandCrcMismatch);
     EXPECT_TRUE(outcome.deviceAnswered);
     auto expected = cleanEvents();
     expected.insert(expected.begin() + 5, "fail 2 command");
@@ -216,7 +216,7 @@ TEST_F(EpromRead, ADataCrcFailureStillReportsTheBytes) {
     };
     const auto outcome = ReadMemory(bus, listener);
 
-    EXPECT_EQ(outcome.pages[4], PageReadResult::DataCrcMismatch);
+    EXPECT_EQ(outcome.pages[4], Outcome::DataCrcMismatch);
     auto expected = cleanEvents();
     expected.insert(expected.begin() + 9, "fail 4 data");
     EXPECT_EQ(listener.events, expected);
@@ -239,8 +239,8 @@ TEST_F(EpromRead, ADeviceLeavingAfterPage3FailsTheRestAndIsNoLongerPresentAtTheE
 
     EXPECT_TRUE(outcome.started);
     EXPECT_FALSE(outcome.deviceAnswered);
-    EXPECT_EQ(outcome.pages[4], PageReadResult::CommandCrcMismatch);
-    EXPECT_EQ(outcome.pages[5], PageReadResult::CommandCrcMismatch);
+    EXPECT_EQ(outcome.pages[4], Outcome::CommandCrcMismatch);
+    EXPECT_EQ(outcome.pages[5], Outcome::CommandCrcMismatch);
     EXPECT_EQ(listener.order.size(), 128u);
     for (int a = 0; a < 0x80; ++a) {
         EXPECT_EQ(listener.shown[a], image[static_cast<std::size_t>(a)]) << "address " << a;
@@ -303,7 +303,7 @@ TEST_F(EpromImageWrite, ACompleteImageProgramsAll24BlocksAndAndsIntoWhatWasThere
         EXPECT_TRUE(commands().empty()) << "the page acts before the first block";
     });
 
-    EXPECT_EQ(outcome.status, ProgramStatus::Programmed);
+    EXPECT_EQ(outcome.outcome, Outcome::Ok);
     EXPECT_EQ(outcome.blocksProgrammed, 24);
     EXPECT_EQ(presentCalls, 1);
     for (std::size_t a = 0; a < kEpromSize; ++a) {
@@ -355,7 +355,7 @@ TEST_F(EpromImageWrite, ADataCrcFailureInTheThirdBlockStopsThereWithEarlierBlock
     afterNth(TraceEntry::Op::Vpp, 0, 2, [&] { chip().corruptNextDataCrc(); });
     const auto outcome = WriteEpromImage(bus, image);
 
-    EXPECT_EQ(outcome.status, ProgramStatus::DataCrcMismatch);
+    EXPECT_EQ(outcome.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(outcome.blocksProgrammed, 2);
     for (std::size_t a = 0; a < kEpromSize; ++a) {
         EXPECT_EQ(chipEprom()[a], a < 16 ? image[a] : 0xFF) << "address " << a;
@@ -370,7 +370,7 @@ TEST_F(EpromImageWrite, ACommandCrcFailureSendsNoDataForThatBlock) {
     afterNth(TraceEntry::Op::Vpp, 0, 5, [&] { chip().corruptNextCommandCrc(); });
     const auto outcome = WriteEpromImage(bus, image);
 
-    EXPECT_EQ(outcome.status, ProgramStatus::CommandCrcMismatch);
+    EXPECT_EQ(outcome.outcome, Outcome::CommandCrcMismatch);
     EXPECT_EQ(outcome.blocksProgrammed, 5);
     const auto all = ops();
     ASSERT_GE(all.size(), 4u);
@@ -386,7 +386,7 @@ TEST_F(EpromImageWrite, NoDeviceOrNoProgrammingVoltageSendsNoMemoryCommand) {
     chip().leaveBus();
     bool called = false;
     auto outcome = WriteEpromImage(bus, knownImage(), [&] { called = true; });
-    EXPECT_EQ(outcome.status, ProgramStatus::NoDevice);
+    EXPECT_EQ(outcome.outcome, Outcome::NoDevice);
     EXPECT_FALSE(called);
     EXPECT_EQ(ops(), std::vector<std::string>{"reset 0"});
 
@@ -394,10 +394,10 @@ TEST_F(EpromImageWrite, NoDeviceOrNoProgrammingVoltageSendsNoMemoryCommand) {
     trace.clear();
     hook.programmingPossible = false;
     outcome = WriteEpromImage(bus, knownImage(), [&] { called = true; });
-    EXPECT_EQ(outcome.status, ProgramStatus::CannotProgram);
+    EXPECT_EQ(outcome.outcome, Outcome::CannotProgram);
     EXPECT_FALSE(called);
     EXPECT_TRUE(ops().empty());
-    EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A), ProgramStatus::CannotProgram);
+    EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A), Outcome::CannotProgram);
     EXPECT_TRUE(ops().empty());
 }
 
@@ -407,7 +407,7 @@ using EpromByteWrite = EpromBench;
 
 TEST_F(EpromByteWrite, ProgrammingAAt0x13SendsBlock0x10AndReadsBackFourBytesInExactOrderAndTime) {
     bool present = false;
-    EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A, [&] { present = true; }), ProgramStatus::Programmed);
+    EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A, [&] { present = true; }), Outcome::Ok);
     EXPECT_TRUE(present);
     const int commandCrc = Crc8(0x00, Crc8(0x10, Crc8(0x0F, 0)));
     const std::vector<std::uint8_t> data = {0xFF, 0xFF, 0xFF, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -437,7 +437,7 @@ TEST_F(EpromByteWrite, ProgrammingAAt0x13SendsBlock0x10AndReadsBackFourBytesInEx
 TEST_F(EpromByteWrite, EachPositionOfABlockIsReachedAndReadBack) {
     for (const int address : {0x00, 0x07, 0x08, 0x5C, 0xB8, 0xBF}) {
         trace.clear();
-        ASSERT_EQ(ProgramEpromByte(bus, address, 0x3C), ProgramStatus::Programmed) << address;
+        ASSERT_EQ(ProgramEpromByte(bus, address, 0x3C), Outcome::Ok) << address;
         EXPECT_EQ(chipEprom()[static_cast<std::size_t>(address)], 0x3C);
         const auto all = ops();
         EXPECT_EQ(all.back(), "read 3C") << address;
@@ -465,7 +465,7 @@ TEST_F(EpromByteWrite, AByteTheChipCannotTakeEndsInAReadBackMismatch) {
         bench.removeDevice(0);
         bench.addDevice(sim::DeviceConfig::factory());
         c.prepare(chip());
-        EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A), ProgramStatus::ReadBackMismatch);
+        EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A), Outcome::ReadBackMismatch);
         EXPECT_EQ(chipEprom()[0x13], c.expectedAfter);
     }
 }
@@ -474,15 +474,14 @@ TEST_F(EpromByteWrite, CrcFailuresAndAMissingDeviceStopBeforeTheConfirmByte) {
     struct Case {
         const char* name;
         std::function<void(sim::SimDevice&)> prepare;
-        ProgramStatus status;
+        Outcome status;
         std::size_t dataBytesSent;
     };
     const std::vector<Case> cases = {
-        {"no device", [](sim::SimDevice& d) { d.leaveBus(); }, ProgramStatus::NoDevice, 0},
+        {"no device", [](sim::SimDevice& d) { d.leaveBus(); }, Outcome::NoDevice, 0},
         // The profile read of the presence test has no CRC, so the next command CRC is the write's.
-        {"command CRC", [](sim::SimDevice& d) { d.corruptNextCommandCrc(); },
-         ProgramStatus::CommandCrcMismatch, 0},
-        {"data CRC", [](sim::SimDevice& d) { d.corruptNextDataCrc(); }, ProgramStatus::DataCrcMismatch, 8},
+        {"command CRC", [](sim::SimDevice& d) { d.corruptNextCommandCrc(); }, Outcome::CommandCrcMismatch, 0},
+        {"data CRC", [](sim::SimDevice& d) { d.corruptNextDataCrc(); }, Outcome::DataCrcMismatch, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

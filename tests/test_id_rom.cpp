@@ -1,5 +1,6 @@
 // The ID image, its CRC and echoes, the serial text and serial stepping: no bus involved.
 #include "device/crc8.h"
+#include "device/device_texts.h"
 #include "memory/id_rom.h"
 #include "memory/memory_texts.h"
 
@@ -126,17 +127,27 @@ TEST(IdRomImageTest, CopiesDifferOnlyInPulseWaitsAndTheProfileConfirmByte) {
 }
 
 TEST(IdRomImageTest, EveryFailureHasItsMessage) {
-    EXPECT_EQ(writeIdRomMessage(WriteIdRomResult::Programmed), "");
-    EXPECT_EQ(writeIdRomMessage(WriteIdRomResult::CrcError),
-              "CRC error, verify communication line and try again.");
-    EXPECT_EQ(writeIdRomMessage(WriteIdRomResult::ProgramError), "Program Error. Try again");
-    EXPECT_EQ(writeIdRomMessage(WriteIdRomResult::StatusProgramError),
-              "STATUS Byte Program Error. Try again");
-    EXPECT_EQ(writeIdRomMessage(WriteIdRomResult::StatusNotZero),
-              "MSByte of STATUS did not get programmed to 0");
-    for (auto r : {WriteIdRomResult::InvalidFamilyCode, WriteIdRomResult::InvalidSerial,
-                   WriteIdRomResult::CannotProgram}) {
-        EXPECT_FALSE(writeIdRomMessage(r).empty());
+    using Part = WriteIdRomOutcome::Part;
+    struct Case {
+        Outcome outcome;
+        Part part;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {Outcome::Ok, Part::None, ""},
+        {Outcome::DataCrcMismatch, Part::IdByte, "CRC error, verify communication line and try again."},
+        {Outcome::ReadBackMismatch, Part::IdByte, "Program Error. Try again"},
+        {Outcome::DataCrcMismatch, Part::StatusByte, "STATUS Byte Program Error. Try again"},
+        {Outcome::ReadBackMismatch, Part::StatusByte, "MSByte of STATUS did not get programmed to 0"},
+        {Outcome::InvalidInput, Part::FamilyCode, "Enter a valid hex byte value."},
+        {Outcome::InvalidInput, Part::Serial, kInvalidSerialMessage},
+        {Outcome::CannotProgram, Part::None, device_text::kCannotProgram},
+    };
+    for (const auto& c : cases) {
+        WriteIdRomOutcome outcome;
+        outcome.outcome = c.outcome;
+        outcome.part = c.part;
+        EXPECT_EQ(writeIdRomMessage(outcome), c.message) << static_cast<int>(c.outcome);
     }
 }
 

@@ -114,7 +114,7 @@ protected:
 TEST_F(IdRomOnBench, BlankDeviceTakesFamilyNineSerialOneWithEveryByteEchoedAndReadBack) {
     const auto out = program("09", "000000000001");
 
-    EXPECT_EQ(out.result, WriteIdRomResult::Programmed);
+    EXPECT_EQ(out.outcome, Outcome::Ok);
     const IdRomImage expected = {0, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
     EXPECT_EQ(out.image, expected);
     EXPECT_EQ(out.crcBoxText, "FB");
@@ -177,7 +177,7 @@ TEST_F(IdRomOnBench, SerialBoxAfterSuccessSteppedOrReSpaced) {
         Bus caseBus(caseBench, caseClock);
         ASSERT_TRUE(OpenFirstFreeDevice(caseBus));
         const auto out = writeIdRom(caseBus, IdRomCopy::ProgramPage, {"09", c.serial, c.step});
-        EXPECT_EQ(out.result, WriteIdRomResult::Programmed);
+        EXPECT_EQ(out.outcome, Outcome::Ok);
         EXPECT_EQ(out.serialBoxText, c.box);
         EXPECT_EQ(out.serialWrapped, c.wrapped);
         EXPECT_EQ(out.crcBoxText, HexByteText(c.programmed[7]))
@@ -192,13 +192,13 @@ TEST_F(IdRomOnBench, RepeatedProgrammingWithSerialGivesConsecutiveIds) {
     // One device at a time on the line, as on a programming fixture.
     bench.device(1).leaveBus();
     auto out = program("2C", serial, true);
-    ASSERT_EQ(out.result, WriteIdRomResult::Programmed);
+    ASSERT_EQ(out.outcome, Outcome::Ok);
     serial = *out.serialBoxText;
     EXPECT_EQ(serial, "00 00 00 00 01 00");
     bench.device(0).leaveBus();
     bench.device(1).rejoinBus();
     out = program("2C", serial, true);
-    ASSERT_EQ(out.result, WriteIdRomResult::Programmed);
+    ASSERT_EQ(out.outcome, Outcome::Ok);
     EXPECT_EQ(*out.serialBoxText, "00 00 00 00 01 01");
     EXPECT_EQ(bench.device(0).memory().idRom[1], 0xFF);
     EXPECT_EQ(bench.device(1).memory().idRom[1], 0x00);
@@ -208,8 +208,8 @@ TEST_F(IdRomOnBench, RepeatedProgrammingWithSerialGivesConsecutiveIds) {
 TEST_F(IdRomOnBench, AnIdRomProgrammedDifferentlyCannotBeRewritten) {
     device().memory().idRom = sim::kFactoryId; // 09, serial 1
     const auto out = program("09", "000000000002");
-    EXPECT_EQ(out.result, WriteIdRomResult::ProgramError);
-    EXPECT_EQ(writeIdRomMessage(out.result), "Program Error. Try again");
+    EXPECT_EQ(out.outcome, Outcome::ReadBackMismatch);
+    EXPECT_EQ(writeIdRomMessage(out), "Program Error. Try again");
     EXPECT_EQ(out.failedAddress, 1) << "the family code matched; the first serial byte cannot go 01 -> 02";
     // One-time memory: the failed byte was ANDed in all the same, and nothing after it was sent.
     EXPECT_EQ(device().memory().idRom[1], 0x00);
@@ -221,8 +221,8 @@ TEST_F(IdRomOnBench, AnIdRomProgrammedDifferentlyCannotBeRewritten) {
 TEST_F(IdRomOnBench, AFamilyCodeThatDoesNotReadBackStopsAtOnce) {
     device().memory().idRom = {0x0A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const auto out = program("09", "000000000001", true);
-    EXPECT_EQ(out.result, WriteIdRomResult::ProgramError);
-    EXPECT_EQ(writeIdRomMessage(out.result), "Program Error. Try again");
+    EXPECT_EQ(out.outcome, Outcome::ReadBackMismatch);
+    EXPECT_EQ(writeIdRomMessage(out), "Program Error. Try again");
     EXPECT_EQ(out.failedAddress, 0);
     EXPECT_EQ(device().memory().idRom[0], 0x08) << "0x0A AND 0x09: one-time memory keeps what went in";
     EXPECT_EQ(device().memory().status[7], 0xFF);
@@ -257,8 +257,8 @@ TEST_F(IdRomOnBench, CorruptedEchoStopsBeforeTheByteIsConfirmed) {
         (device().*c.inject)(1);
         trace.clear();
         const auto out = program("09", "0000 0000 0001", true);
-        EXPECT_EQ(out.result, WriteIdRomResult::CrcError);
-        EXPECT_EQ(writeIdRomMessage(out.result), "CRC error, verify communication line and try again.");
+        EXPECT_EQ(out.outcome, Outcome::DataCrcMismatch);
+        EXPECT_EQ(writeIdRomMessage(out), "CRC error, verify communication line and try again.");
         EXPECT_EQ(out.failedAddress, c.failedAddress);
         EXPECT_EQ(device().memory().idRom, c.left);
         EXPECT_EQ(device().memory().status[7], 0xFF);
@@ -279,16 +279,16 @@ TEST_F(IdRomOnBench, StatusByteWriteAndVerificationFailuresHaveTheirMessages) {
     struct Case {
         const char* name;
         std::uint64_t leaveAfter;
-        WriteIdRomResult result;
+        Outcome outcome;
         const char* message;
         const char* box;
     };
     const std::vector<Case> cases = {
         // The device is gone when the status write's CRC is read: 0xFF, not 0x23.
-        {"status write CRC", kBytesBeforeStatusCrc, WriteIdRomResult::StatusProgramError,
+        {"status write CRC", kBytesBeforeStatusCrc, Outcome::DataCrcMismatch,
          "STATUS Byte Program Error. Try again", "000000000001"},
         // Gone before the confirm byte: the status byte is never programmed and reads 0xFF.
-        {"status verification", kBytesThroughStatusCrc, WriteIdRomResult::StatusNotZero,
+        {"status verification", kBytesThroughStatusCrc, Outcome::ReadBackMismatch,
          "MSByte of STATUS did not get programmed to 0", "00 00 00 00 00 02"},
     };
     for (const auto& c : cases) {
@@ -297,8 +297,9 @@ TEST_F(IdRomOnBench, StatusByteWriteAndVerificationFailuresHaveTheirMessages) {
         device().memory() = DeviceConfig::blank().memory;
         device().leaveBusAfterBytes(c.leaveAfter);
         const auto out = program("09", "000000000001", true);
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_EQ(writeIdRomMessage(out.result), c.message);
+        EXPECT_EQ(out.outcome, c.outcome);
+        EXPECT_EQ(out.part, WriteIdRomOutcome::Part::StatusByte);
+        EXPECT_EQ(writeIdRomMessage(out), c.message);
         EXPECT_EQ(out.serialBoxText, c.box) << "the serial steps on only once the status byte is programmed";
         EXPECT_EQ(device().memory().idRom, sim::kFactoryId) << "the ID itself went in";
         EXPECT_EQ(device().memory().status[7], 0xFF);
@@ -309,29 +310,32 @@ TEST_F(IdRomOnBench, RefusedInputSendsNothing) {
     struct Case {
         const char* family;
         const char* serial;
-        WriteIdRomResult result;
+        WriteIdRomOutcome::Part part;
     };
+    using Part = WriteIdRomOutcome::Part;
     const std::vector<Case> cases = {
-        {"", "000000000001", WriteIdRomResult::InvalidFamilyCode},
-        {"G9", "000000000001", WriteIdRomResult::InvalidFamilyCode},
-        {"009", "000000000001", WriteIdRomResult::InvalidFamilyCode},
-        {"09", "", WriteIdRomResult::InvalidSerial},
-        {"09", "1", WriteIdRomResult::InvalidSerial},
-        {"09", "00 00 00 00 00 0X", WriteIdRomResult::InvalidSerial},
-        {"09", "00 00 00 00 00 00 01", WriteIdRomResult::InvalidSerial},
+        {"", "000000000001", Part::FamilyCode},
+        {"G9", "000000000001", Part::FamilyCode},
+        {"009", "000000000001", Part::FamilyCode},
+        {"09", "", Part::Serial},
+        {"09", "1", Part::Serial},
+        {"09", "00 00 00 00 00 0X", Part::Serial},
+        {"09", "00 00 00 00 00 00 01", Part::Serial},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.family) + " / " + c.serial);
         const auto out = program(c.family, c.serial);
-        EXPECT_EQ(out.result, c.result);
-        EXPECT_FALSE(writeIdRomMessage(out.result).empty());
+        EXPECT_EQ(out.outcome, Outcome::InvalidInput);
+        EXPECT_EQ(out.part, c.part);
+        EXPECT_EQ(writeIdRomMessage(out),
+                  c.part == Part::Serial ? kInvalidSerialMessage : kInvalidFamilyCodeMessage);
         EXPECT_FALSE(out.serialBoxText.has_value());
         EXPECT_FALSE(out.crcBoxText.has_value());
     }
     EXPECT_TRUE(trace.entries().empty());
     EXPECT_EQ(device().memory(), DeviceConfig::blank().memory);
     // A lower-case family code is a family code.
-    EXPECT_EQ(program("2c", "000000000001").result, WriteIdRomResult::Programmed);
+    EXPECT_EQ(program("2c", "000000000001").outcome, Outcome::Ok);
     EXPECT_EQ(device().memory().idRom[0], 0x2C);
 }
 
@@ -340,10 +344,10 @@ TEST_F(IdRomOnBench, AdapterWithoutProgrammingVoltageSendsNothing) {
     Bus plainBus(noVoltage, clock);
     ASSERT_TRUE(OpenFirstFreeDevice(plainBus));
     plainBus.deviceMode = DeviceMode::Multiple;
-    EXPECT_EQ(writeIdRom(plainBus, IdRomCopy::ProgramPage, {"09", "000000000001", false}).result,
-              WriteIdRomResult::CannotProgram);
+    EXPECT_EQ(writeIdRom(plainBus, IdRomCopy::ProgramPage, {"09", "000000000001", false}).outcome,
+              Outcome::CannotProgram);
     const auto inhibit = inhibitIdRomWrites(plainBus, IdRomCopy::RomPage);
-    EXPECT_FALSE(inhibit.sent);
+    EXPECT_EQ(inhibit.outcome, Outcome::CannotProgram);
     EXPECT_EQ(plainBus.deviceMode, DeviceMode::Multiple);
     EXPECT_TRUE(trace.entries().empty());
 }
@@ -392,7 +396,7 @@ std::ostream& operator<<(std::ostream& os, const Difference& d) {
 }
 
 TEST_F(IdRomOnBench, TheCopiesWriteIdRomAlikeButForPulseLeadInAndTwoWaits) {
-    ASSERT_EQ(program("09", "000000000001").result, WriteIdRomResult::Programmed);
+    ASSERT_EQ(program("09", "000000000001").outcome, Outcome::Ok);
     const auto programTrace = gapsAndOps(trace);
 
     sim::VirtualClock romClock;
@@ -400,8 +404,7 @@ TEST_F(IdRomOnBench, TheCopiesWriteIdRomAlikeButForPulseLeadInAndTwoWaits) {
     TraceAdapter romTrace(romBench, romClock);
     Bus romBus(romTrace, romClock);
     ASSERT_TRUE(OpenFirstFreeDevice(romBus));
-    ASSERT_EQ(writeIdRom(romBus, IdRomCopy::RomPage, {"09", "000000000001", false}).result,
-              WriteIdRomResult::Programmed);
+    ASSERT_EQ(writeIdRom(romBus, IdRomCopy::RomPage, {"09", "000000000001", false}).outcome, Outcome::Ok);
     EXPECT_EQ(romBench.device(0).memory().idRom, sim::kFactoryId) << "the pulse without lead-in programs too";
     EXPECT_EQ(romBench.device(0).memory().status[7], 0x00);
     const auto romOps = gapsAndOps(romTrace);
@@ -438,7 +441,7 @@ TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
     // Multiple-device mode chosen, yet every selection below is Skip ROM.
     bus.deviceMode = DeviceMode::Multiple;
     const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage);
-    EXPECT_TRUE(out.sent);
+    EXPECT_EQ(out.outcome, Outcome::Ok);
     EXPECT_TRUE(out.profileInhibited);
     EXPECT_EQ(bus.deviceMode, DeviceMode::Multiple);
 
@@ -458,7 +461,7 @@ TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
     EXPECT_EQ(bus.ProfileFlag, 0x55);
     // A later Write ID ROM programs nothing: the first read-back is still the blank byte.
     const auto write = program("09", "000000000001");
-    EXPECT_EQ(write.result, WriteIdRomResult::ProgramError);
+    EXPECT_EQ(write.outcome, Outcome::ReadBackMismatch);
     EXPECT_EQ(write.failedAddress, 0);
     EXPECT_EQ(device().memory().idRom, sim::kBlankId);
     EXPECT_EQ(searchedId(), "FF FF FF FF FF FF FF FF ");
@@ -527,7 +530,7 @@ TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
     EXPECT_EQ(differences(programOps, romOps), expected);
 
     const auto write = writeIdRom(romBus, IdRomCopy::RomPage, {"09", "000000000001", false});
-    EXPECT_EQ(write.result, WriteIdRomResult::ProgramError);
+    EXPECT_EQ(write.outcome, Outcome::ReadBackMismatch);
     EXPECT_EQ(romBench.device(0).memory().idRom, sim::kBlankId);
 }
 

@@ -208,6 +208,42 @@ TEST_F(IdRomGroupsTest, MessagesThatLetTheOperationGoOnComeAtTheirOwnStep) {
     EXPECT_EQ(messages(), QStringList{QStringLiteral("Inhibit Error")});
 }
 
+// The boxes change at the step that sets them, while the sequence runs: the serial without spaces
+// and the CRC once the command is out, and the next serial before the status byte is read back.
+TEST_F(IdRomGroupsTest, TheBoxesShowEachStepWhileTheSequenceRuns) {
+    reveal(kProgramPage);
+    choose(kProgramPage.serialOption);
+    type(kProgramPage.family, QStringLiteral("09"));
+    type(kProgramPage.serial, QStringLiteral("00 00 00 00 00 01"));
+    box(kProgramPage.crc).clear();
+    struct Seen {
+        QString serial;
+        QString crc;
+        long statusReads;
+    };
+    std::vector<Seen> seen;
+    harness.trace.clear();
+    harness.clock.duringEveryWait = [&] {
+        const auto ops = harness.trace.ops();
+        Seen now{box(kProgramPage.serial).text(), box(kProgramPage.crc).text(),
+                 static_cast<long>(std::count(ops.begin(), ops.end(), std::string("write AA")))};
+        if (seen.empty() || seen.back().serial != now.serial || seen.back().crc != now.crc) {
+            seen.push_back(now);
+        }
+    };
+    click(kProgramPage.program);
+    harness.clock.duringEveryWait = nullptr;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].serial, QStringLiteral("00 00 00 00 00 01")) << "as typed until the command is out";
+    EXPECT_EQ(seen[0].crc, QString());
+    EXPECT_EQ(seen[1].serial, QStringLiteral("000000000001"));
+    EXPECT_FALSE(seen[1].crc.isEmpty());
+    EXPECT_EQ(seen[2].serial, QStringLiteral("00 00 00 00 00 02"));
+    EXPECT_EQ(seen[2].crc, seen[1].crc) << "the CRC box keeps the CRC of the ID programmed";
+    EXPECT_EQ(seen[2].statusReads, 0) << "the next serial shows before the status byte is read back";
+    EXPECT_EQ(messages(), QStringList{});
+}
+
 TEST_F(IdRomGroupsTest, FailuresShowTheirMessageAndLeaveTheBoxesAsTheStepsSetThem) {
     device().memory().idRom = sim::kFactoryId;
     reveal(kProgramPage);

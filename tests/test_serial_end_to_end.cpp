@@ -1,9 +1,12 @@
+#include "auth/control_register.h"
+#include "auth/message_digest.h"
 #include "device/rom_search.h"
 #include "device/trace_adapter.h"
 #include "memory/eprom.h"
 #include "test_serial_line_fixture.h"
 
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -83,6 +86,37 @@ TEST_F(SerialLine, ReadIdOfALoneDevice) {
     EXPECT_EQ(bus->RomIdText, "FB 00 00 00 00 00 01 09 ");
 }
 
+// Reads whose bytes follow each other with no wait go to the bus master as runs: one write and
+// one read of the echoes each, where byte by byte they took a round trip a byte. The bytes on the
+// bus stay those of the bench directly.
+TEST_F(SerialLine, ReadsWithoutWaitsBetweenTheirBytesGoAsRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(Bus&)> action;
+        std::uint64_t roundTrips;
+    };
+    const std::vector<Case> cases = {
+        // Reset, then 0x33 and the eight ID bytes.
+        {"Read ROM", [](Bus& b) { EXPECT_TRUE(b.ReadRomId()); }, 2},
+        // Reset, Skip ROM, then 0x99 and the profile byte.
+        {"profile", [](Bus& b) { b.ReadProfile(); }, 3},
+        // Reset, Skip ROM, the command with its CRC, the register with its CRC.
+        {"control", [](Bus& b) { EXPECT_TRUE(ReadControl(b).ok()); }, 4},
+        // Reset, Skip ROM, the command with its CRC, the 20 digest bytes with their CRC.
+        {"digest", [](Bus& b) { EXPECT_TRUE(ReadDigest(b).ok()); }, 4},
+    };
+    const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
+    startLine(devices);
+    connect();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        adapter->resetStats();
+        const auto overSerial = serialOps(*adapter, virtualClock, c.action);
+        EXPECT_EQ(adapter->stats().roundTrips, c.roundTrips);
+        EXPECT_EQ(overSerial, directOps(devices, c.action));
+    }
+}
+
 TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
     const auto devices = withEpromPattern({sim::DeviceConfig::factory()});
     startLine(devices);
@@ -94,7 +128,7 @@ TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
     ASSERT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.deviceAnswered);
     for (auto page : outcome.pages) {
-        EXPECT_EQ(page, PageReadResult::Ok);
+        EXPECT_EQ(page, Outcome::Ok);
     }
     for (std::size_t i = 0; i < sim::kEpromSize; ++i) {
         EXPECT_EQ(got.bytes[i], static_cast<int>((i * 7 + 3) & 0xFF)) << "address " << i;
@@ -112,10 +146,10 @@ TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideCh
     const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
     startLine(devices);
     connect();
-    ProgramStatus status{};
+    Outcome status{};
     const auto overSerial =
         serialOps(*adapter, realClock, [&](Bus& b) { status = ProgramEpromByte(b, 0x2B, 0xA5); });
-    EXPECT_EQ(status, ProgramStatus::Programmed) << adapter->lastError();
+    EXPECT_EQ(status, Outcome::Ok) << adapter->lastError();
     emulator->withBench([&](sim::SimBench& b) {
         const auto& eprom = b.device(0).memory().eprom;
         EXPECT_EQ(eprom[0x2B], 0xA5);
@@ -129,7 +163,7 @@ TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideCh
 
     Bus reader(*adapter, virtualClock);
     reader.setOpen(true);
-    ASSERT_EQ(ReadPage(reader, 0x20), PageReadResult::Ok);
+    ASSERT_EQ(ReadPage(reader, 0x20), Outcome::Ok);
     EXPECT_EQ(reader.PageBuffer[0x0B], 0xA5);
 }
 
@@ -167,7 +201,7 @@ TEST_F(SerialLine, ShortedBusStopsTheTransactionWithItsReasonAndNothingMoreGoesO
     EXPECT_FALSE(emulator->vppOn());
 
     emulator->setShorted(false);
-    EXPECT_EQ(ReadPage(*bus, 0x20), PageReadResult::Ok);
+    EXPECT_EQ(ReadPage(*bus, 0x20), Outcome::Ok);
     EXPECT_EQ(bus->PageBuffer[0], 0x20 * 7 + 3);
     EXPECT_TRUE(adapter->lastError().empty());
 }
@@ -178,7 +212,7 @@ TEST_F(SerialLine, WithoutASwitchReadsWorkAndProgrammingSendsNothing) {
     EXPECT_FALSE(adapter->canProgram());
     EXPECT_TRUE(bus->ReadRomId());
     const auto before = emulator->counts();
-    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), ProgramStatus::CannotProgram);
+    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), Outcome::CannotProgram);
     const auto after = emulator->counts();
     EXPECT_EQ(after.resets, before.resets);
     EXPECT_EQ(after.byteSlots, before.byteSlots);

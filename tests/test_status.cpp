@@ -119,7 +119,7 @@ TEST_F(StatusTransaction, ReadSendsTheCommandAndReportsEachByteAroundItsFlash) {
 
     const auto result = ReadStatus(bus, observer);
 
-    EXPECT_EQ(result.outcome, StatusReadOutcome::Ok);
+    EXPECT_EQ(result.outcome, Outcome::Ok);
     EXPECT_EQ(result.bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ASSERT_EQ(events.size(), 16u);
     for (int i = 0; i < 8; ++i) {
@@ -164,7 +164,7 @@ TEST_F(StatusTransaction, CommandCrcMismatchReadsNoStatusByte) {
 
         const auto result = ReadStatus(bus, observer);
 
-        EXPECT_EQ(result.outcome, StatusReadOutcome::CommandCrcMismatch) << badCrc;
+        EXPECT_EQ(result.outcome, Outcome::CommandCrcMismatch) << badCrc;
         EXPECT_TRUE(result.bytes.empty());
         EXPECT_EQ(reported, 0);
         const auto ops = trace.ops();
@@ -182,7 +182,7 @@ TEST_F(StatusTransaction, DataCrcMismatchStillReportsEveryByte) {
 
     const auto result = ReadStatus(bus, observer);
 
-    EXPECT_EQ(result.outcome, StatusReadOutcome::DataCrcMismatch);
+    EXPECT_EQ(result.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(shown, bytes);
     EXPECT_EQ(result.bytes.size(), 8u);
 }
@@ -205,7 +205,7 @@ TEST_F(StatusTransaction, WriteSendsCommandAddressDataThenConfirmsAndPulses) {
     const auto outcome =
         WriteStatus(bus, 0x00, 0xF7, [&] { opsWhenCommandWent = static_cast<int>(trace.entries().size()); });
 
-    EXPECT_EQ(outcome, StatusWriteOutcome::Programmed);
+    EXPECT_EQ(outcome, Outcome::Ok);
     // Reset, Skip ROM, then 0x55: the hook runs before anything else goes out.
     EXPECT_EQ(opsWhenCommandWent, 3);
     const std::vector<std::string> expected = {"reset 1",
@@ -235,7 +235,7 @@ TEST_F(StatusTransaction, WriteWithAWrongCrcNeverConfirmsNorPulses) {
         device.answers = {1, static_cast<std::int16_t>(badCrc)};
         trace.clear();
         device.pulses.clear();
-        EXPECT_EQ(WriteStatus(bus, 0x02, 0x7F), StatusWriteOutcome::CrcMismatch);
+        EXPECT_EQ(WriteStatus(bus, 0x02, 0x7F), Outcome::DataCrcMismatch);
         EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x55, 0x02, 0x00, 0x7F}));
         EXPECT_EQ(trace.ops().back(), "read " + HexByteText(badCrc));
         EXPECT_TRUE(device.pulses.empty());
@@ -262,7 +262,7 @@ TEST_F(StatusTransaction, ProgrammingAByteTestsPresenceWritesAndReadsBack) {
         bus, 0x02, 0x7F, [&] { hooks.push_back("present after " + trace.ops().back()); },
         [&] { hooks.push_back("command after " + trace.ops().back()); });
 
-    EXPECT_EQ(outcome, StatusProgramOutcome::Programmed);
+    EXPECT_EQ(outcome, Outcome::Ok);
     EXPECT_EQ(hooks, (std::vector<std::string>{"present after read 00", "command after write 55"}));
     const std::vector<std::string> expected = {
         "reset 1",  "reset 1",    "wait 0.070", "write CC",   "wait 0.070", "write 99",
@@ -282,14 +282,14 @@ TEST_F(StatusTransaction, ProgrammingAByteStopsWhereTheDeviceFails) {
     bool hookRan = false;
     EXPECT_EQ(ProgramStatusByte(
                   bus, 0x01, 0x00, [&] { hookRan = true; }, [&] { hookRan = true; }),
-              StatusProgramOutcome::NoDevice);
+              Outcome::NoDevice);
     EXPECT_EQ(trace.ops(), (std::vector<std::string>{"reset 0"}));
     EXPECT_FALSE(hookRan);
 
     // A wrong CRC: no confirm byte, no pulse and no read-back.
     trace.clear();
     device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x01, 0x00) ^ 0x80)};
-    EXPECT_EQ(ProgramStatusByte(bus, 0x01, 0x00), StatusProgramOutcome::CrcMismatch);
+    EXPECT_EQ(ProgramStatusByte(bus, 0x01, 0x00), Outcome::DataCrcMismatch);
     EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x99, 0xCC, 0x55, 0x01, 0x00, 0x00}));
     EXPECT_TRUE(device.pulses.empty());
     EXPECT_EQ(trace.ops().back(), "read " + HexByteText(WriteStatusCrc(0x01, 0x00) ^ 0x80));
@@ -303,15 +303,15 @@ TEST_F(StatusTransaction, AnAdapterWithoutProgrammingVoltageGetsNothingSent) {
     Bus noVoltageBus(noVoltageTrace, clock);
     noVoltageBus.setOpen(true);
     device.answers = {1, 1, 0x00, 1, 0x00};
-    EXPECT_EQ(ProgramStatusByte(noVoltageBus, 0x02, 0x7F), StatusProgramOutcome::CannotProgram);
-    EXPECT_EQ(ProtectPage(noVoltageBus, 3), StatusProgramOutcome::CannotProgram);
+    EXPECT_EQ(ProgramStatusByte(noVoltageBus, 0x02, 0x7F), Outcome::CannotProgram);
+    EXPECT_EQ(ProtectPage(noVoltageBus, 3), Outcome::CannotProgram);
     EXPECT_TRUE(noVoltageTrace.entries().empty());
 }
 
 TEST_F(StatusTransaction, ProtectPageTestsPresenceWaitsThenWritesTheMask) {
     // Presence test: reset, selection, profile read; then the write.
     device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x00, 0xEF))};
-    EXPECT_EQ(ProtectPage(bus, 4), StatusProgramOutcome::Programmed);
+    EXPECT_EQ(ProtectPage(bus, 4), Outcome::Ok);
     EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x99, 0xCC, 0x55, 0x00, 0x00, 0xEF, 0x5A}));
     const auto lines = timeline(trace);
     // The profile read, then 0.07 s of its own before the write's selection.
@@ -324,12 +324,12 @@ TEST_F(StatusTransaction, ProtectPageTestsPresenceWaitsThenWritesTheMask) {
 
 TEST_F(StatusTransaction, ProtectPageWithoutDeviceSendsOnlyTheReset) {
     device.answers = {0};
-    EXPECT_EQ(ProtectPage(bus, 0), StatusProgramOutcome::NoDevice);
+    EXPECT_EQ(ProtectPage(bus, 0), Outcome::NoDevice);
     EXPECT_EQ(trace.ops(), (std::vector<std::string>{"reset 0"}));
 
     trace.clear();
     device.answers = {1, 1, 0x00, 1, 0x00};
-    EXPECT_EQ(ProtectPage(bus, 0), StatusProgramOutcome::CrcMismatch);
+    EXPECT_EQ(ProtectPage(bus, 0), Outcome::DataCrcMismatch);
     EXPECT_TRUE(device.pulses.empty());
 }
 

@@ -53,7 +53,7 @@ TEST_F(StatusOnBench, EightBlankStatusBytesComeWithCrcC9) {
 }
 
 TEST_F(StatusOnBench, ProtectingPage3ProgramsF7AndTheChipThenRefusesPage3Writes) {
-    ASSERT_EQ(ProtectPage(bus, 3), StatusProgramOutcome::Programmed);
+    ASSERT_EQ(ProtectPage(bus, 3), Outcome::Ok);
     EXPECT_EQ(chip().memory().status[0], 0xF7);
     EXPECT_FALSE(bench.vppOn());
 
@@ -75,25 +75,25 @@ TEST_F(StatusOnBench, ProtectingPage3ProgramsF7AndTheChipThenRefusesPage3Writes)
     // Page 3 is 0x60..0x7F. Its neighbours still take writes.
     const auto before = chip().memory().eprom;
     EpromBlock zeros{};
-    EXPECT_EQ(WriteMemory(bus, 0x68, zeros, WriteTiming::SingleByte), WriteMemoryResult::Pulsed);
+    EXPECT_EQ(WriteMemory(bus, 0x68, zeros, WriteTiming::SingleByte), Outcome::Ok);
     EXPECT_EQ(chip().memory().eprom, before) << "a protected page kept its bytes";
-    EXPECT_EQ(ProgramEpromByte(bus, 0x60, 0x00), ProgramStatus::ReadBackMismatch);
+    EXPECT_EQ(ProgramEpromByte(bus, 0x60, 0x00), Outcome::ReadBackMismatch);
     EXPECT_EQ(chip().memory().eprom, before);
 
-    EXPECT_EQ(WriteMemory(bus, 0x58, zeros, WriteTiming::SingleByte), WriteMemoryResult::Pulsed);
+    EXPECT_EQ(WriteMemory(bus, 0x58, zeros, WriteTiming::SingleByte), Outcome::Ok);
     EXPECT_EQ(chip().memory().eprom[0x58], 0x00) << "page 2 is not protected";
-    EXPECT_EQ(WriteMemory(bus, 0x80, zeros, WriteTiming::SingleByte), WriteMemoryResult::Pulsed);
+    EXPECT_EQ(WriteMemory(bus, 0x80, zeros, WriteTiming::SingleByte), Outcome::Ok);
     EXPECT_EQ(chip().memory().eprom[0x80], 0x00) << "page 4 is not protected";
 }
 
 TEST_F(StatusOnBench, ProtectionBitsAccumulateAndCanNeverBeCleared) {
     chip().memory().status[0] = 0x3F; // bits 6 and 7 already programmed by someone
-    ASSERT_EQ(ProtectPage(bus, 0), StatusProgramOutcome::Programmed);
-    ASSERT_EQ(ProtectPage(bus, 5), StatusProgramOutcome::Programmed);
+    ASSERT_EQ(ProtectPage(bus, 0), Outcome::Ok);
+    ASSERT_EQ(ProtectPage(bus, 5), Outcome::Ok);
     EXPECT_EQ(chip().memory().status[0], 0x1E) << "each mask clears its own bit and leaves 6 and 7 alone";
 
     // Programming only ANDs: writing 1 bits back changes nothing.
-    ASSERT_EQ(ProgramStatusByte(bus, 0x00, 0xFF), StatusProgramOutcome::Programmed);
+    ASSERT_EQ(ProgramStatusByte(bus, 0x00, 0xFF), Outcome::Ok);
     EXPECT_EQ(chip().memory().status[0], 0x1E);
     const auto result = ReadStatus(bus);
     ASSERT_TRUE(result.ok());
@@ -105,7 +105,7 @@ TEST_F(StatusOnBench, ProgrammingARedirectionByteTouchesOnlyThatAddress) {
     const auto before = statusOf(chip());
     std::vector<std::uint8_t> expected = before;
     expected[2] = 0x7F;
-    ASSERT_EQ(ProgramStatusByte(bus, 0x02, 0x7F), StatusProgramOutcome::Programmed);
+    ASSERT_EQ(ProgramStatusByte(bus, 0x02, 0x7F), Outcome::Ok);
     EXPECT_EQ(statusOf(chip()), expected);
     // The device answers the read after the pulse with the byte as it now stands.
     EXPECT_EQ(trace.ops().back(), "read 7F");
@@ -131,7 +131,7 @@ TEST_F(StatusOnBench, InMultipleDeviceModeOnlyTheSelectedDeviceIsProtected) {
     for (std::size_t i = 0; i < 8; ++i) {
         bus.SelectedRomId[8 - i] = id[i];
     }
-    ASSERT_EQ(ProtectPage(bus, 1), StatusProgramOutcome::Programmed);
+    ASSERT_EQ(ProtectPage(bus, 1), Outcome::Ok);
     EXPECT_EQ(other.memory().status[0], 0xFD);
     EXPECT_EQ(chip().memory().status[0], 0xFF);
     const auto result = ReadStatus(bus);
@@ -144,7 +144,7 @@ TEST_F(StatusOnBench, InMultipleDeviceModeOnlyTheSelectedDeviceIsProtected) {
 TEST_F(StatusOnBench, ReadCommandCrcFailureReadsNothing) {
     chip().corruptNextCommandCrc();
     const auto result = ReadStatus(bus);
-    EXPECT_EQ(result.outcome, StatusReadOutcome::CommandCrcMismatch);
+    EXPECT_EQ(result.outcome, Outcome::CommandCrcMismatch);
     EXPECT_TRUE(result.bytes.empty());
     EXPECT_TRUE(ReadStatus(bus).ok()) << "the fault was for one CRC only";
 }
@@ -153,23 +153,23 @@ TEST_F(StatusOnBench, ReadDataCrcFailureStillDeliversTheBytes) {
     chip().memory().status[0] = 0xFB;
     chip().corruptNextDataCrc();
     const auto result = ReadStatus(bus);
-    EXPECT_EQ(result.outcome, StatusReadOutcome::DataCrcMismatch);
+    EXPECT_EQ(result.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(result.bytes, (std::vector<std::uint8_t>{0xFB, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
 }
 
 TEST_F(StatusOnBench, ReadWithoutADeviceFailsOnTheCommandCrc) {
     chip().leaveBus();
     const auto result = ReadStatus(bus);
-    EXPECT_EQ(result.outcome, StatusReadOutcome::CommandCrcMismatch);
+    EXPECT_EQ(result.outcome, Outcome::CommandCrcMismatch);
     EXPECT_EQ(trace.ops().back(), "read FF");
 }
 
 TEST_F(StatusOnBench, WriteCrcFailureProgramsNothing) {
     const auto before = chip().memory();
     chip().corruptNextCommandCrc();
-    EXPECT_EQ(ProtectPage(bus, 3), StatusProgramOutcome::CrcMismatch);
+    EXPECT_EQ(ProtectPage(bus, 3), Outcome::DataCrcMismatch);
     chip().corruptNextCommandCrc();
-    EXPECT_EQ(ProgramStatusByte(bus, 0x02, 0x7F), StatusProgramOutcome::CrcMismatch);
+    EXPECT_EQ(ProgramStatusByte(bus, 0x02, 0x7F), Outcome::DataCrcMismatch);
     EXPECT_EQ(chip().memory(), before);
     EXPECT_FALSE(sawVpp());
 }
@@ -177,7 +177,7 @@ TEST_F(StatusOnBench, WriteCrcFailureProgramsNothing) {
 TEST_F(StatusOnBench, APulseTheChipIgnoresLeavesTheStatusAsItWas) {
     // The transaction cannot tell: the refresh read is what shows the truth.
     chip().setIgnorePulses(true);
-    EXPECT_EQ(ProtectPage(bus, 2), StatusProgramOutcome::Programmed);
+    EXPECT_EQ(ProtectPage(bus, 2), Outcome::Ok);
     EXPECT_EQ(chip().memory().status[0], 0xFF);
     EXPECT_EQ(ReadStatus(bus).bytes[0], 0xFF);
 }
@@ -185,12 +185,12 @@ TEST_F(StatusOnBench, APulseTheChipIgnoresLeavesTheStatusAsItWas) {
 TEST_F(StatusOnBench, NoDeviceOrAPresenceOnlyDeviceGetsNothingProgrammed) {
     chip().leaveBus();
     trace.clear();
-    EXPECT_EQ(ProtectPage(bus, 0), StatusProgramOutcome::NoDevice);
+    EXPECT_EQ(ProtectPage(bus, 0), Outcome::NoDevice);
     EXPECT_EQ(trace.ops(), (std::vector<std::string>{"reset 0"}));
 
     chip().rejoinBus();
     chip().setPresenceOnly(true);
-    EXPECT_EQ(ProgramStatusByte(bus, 0x01, 0x00), StatusProgramOutcome::CrcMismatch);
+    EXPECT_EQ(ProgramStatusByte(bus, 0x01, 0x00), Outcome::DataCrcMismatch);
     EXPECT_EQ(chip().memory().status[1], 0xFF);
     EXPECT_FALSE(sawVpp());
 }

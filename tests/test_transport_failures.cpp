@@ -128,7 +128,7 @@ TEST(TraceFile, AWriteFailureIsSaidOnceWithTheAdaptersNoticesAndTheToolGoesOn) {
     bus.setOpen(true);
     EXPECT_TRUE(trace.sinkWorking());
 
-    EXPECT_EQ(ReadPage(bus, 0x00), PageReadResult::Ok) << "the bus goes on";
+    EXPECT_EQ(ReadPage(bus, 0x00), Outcome::Ok) << "the bus goes on";
     EXPECT_FALSE(trace.sinkWorking());
     auto notices = trace.takeNotices();
     ASSERT_EQ(notices.size(), 1u);
@@ -139,7 +139,7 @@ TEST(TraceFile, AWriteFailureIsSaidOnceWithTheAdaptersNoticesAndTheToolGoesOn) {
 
     // Later operations are still recorded in memory, and nothing more is said.
     const auto before = trace.entries().size();
-    EXPECT_EQ(ReadPage(bus, 0x20), PageReadResult::Ok);
+    EXPECT_EQ(ReadPage(bus, 0x20), Outcome::Ok);
     EXPECT_GT(trace.entries().size(), before);
     EXPECT_TRUE(trace.takeNotices().empty());
 }

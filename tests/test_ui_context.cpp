@@ -44,12 +44,14 @@ class ThrowingAdapter final : public ForwardingAdapter {
 public:
     using ForwardingAdapter::ForwardingAdapter;
     ResetResult reset() override {
-        if (std::exchange(throwAtNextReset, false)) {
+        if (std::exchange(throwAtNextReset, false) || (throwAtResetNumber > 0 && --throwAtResetNumber == 0)) {
             throw std::runtime_error("the adapter's driver failed");
         }
         return ForwardingAdapter::reset();
     }
     bool throwAtNextReset = false;
+    // Throws from the reset with this number, counting from the next one (1); 0 for never.
+    int throwAtResetNumber = 0;
 };
 
 // The window on a bench loaded from a file in a folder of its own.
@@ -238,6 +240,26 @@ TEST_F(DeviceActionEnd, AnExceptionEscapingAnActionIsShownAndTheWindowGoesOn) {
     tickPage3();
     EXPECT_EQ(messages().size(), 1);
     EXPECT_EQ(chipProtection(), 0xF7);
+    EXPECT_TRUE(box(3).isChecked());
+}
+
+// A control the user changed to start an action does not keep showing the change when the action
+// is cut short before it did anything; once the chip was programmed, it shows that.
+TEST_F(DeviceActionEnd, ABoxTickedForAnActionThatEscapedShowsWhatTheChipHolds) {
+    start(kOneDevice);
+    adapter->throwAtNextReset = true;
+    tickPage3();
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_TRUE(messages()[0].contains(QStringLiteral("the adapter's driver failed")));
+    EXPECT_EQ(chipProtection(), 0xFF);
+    EXPECT_FALSE(box(3).isChecked()) << "nothing was programmed";
+
+    // Programmed, then the refresh read's reset fails: the chip has F7 and the box says so.
+    fakes.messages.clear();
+    adapter->throwAtResetNumber = 4; // two for the presence test, one for the status write
+    tickPage3();
+    ASSERT_EQ(messages().size(), 1) << messages().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(chipProtection(), 0xF7) << messages().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(box(3).isChecked());
 }
 

@@ -261,7 +261,7 @@ void AuthPage::statusToggleClicked(QAbstractButton* toggle, bool checked) {
         writeControl(0x00);
     });
     if (!ran) {
-        // Refused: the toggle stays as it was.
+        // Refused, or the write failed on the way: the toggle stays as it was.
         toggle->setChecked(!checked);
     }
 }
@@ -270,8 +270,8 @@ void AuthPage::progk(bool upper) {
     deviceAction([this, upper] {
         hideStatus();
         BusyPointer busy(context().services.pointer);
-        const bool sent = upper ? WriteControlProgk1(context().bus) : WriteControlProgk0(context().bus);
-        if (!sent) {
+        const Outcome sent = upper ? WriteControlProgk1(context().bus) : WriteControlProgk0(context().bus);
+        if (sent == Outcome::CannotProgram) {
             message(device_text::kCannotProgram);
         }
     });

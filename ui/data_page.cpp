@@ -26,14 +26,6 @@ namespace palisade::ui {
 namespace {
 
 constexpr const char* kNoDevice = device_text::kNoDeviceDetected;
-constexpr const char* kReadCommandCrc = memory_text::kReadCommandCrc;
-constexpr const char* kReadDataCrc = memory_text::kReadDataCrc;
-constexpr const char* kNoPresence = device_text::kNoPresencePulse;
-constexpr const char* kWriteCommandCrc = memory_text::kWriteCommandCrc;
-constexpr const char* kImageDataCrc = memory_text::kImageDataCrc;
-constexpr const char* kByteDataCrc = memory_text::kByteDataCrc;
-constexpr const char* kNotProgrammed = memory_text::kNotProgrammed;
-constexpr const char* kCannotProgram = device_text::kCannotProgram;
 
 constexpr int kRows = 13;
 constexpr int kColumns = 18;
@@ -101,9 +93,8 @@ public:
         cell->setFont(bold);
         cell->setForeground(kReadingPage);
     }
-    void pageFailed(int /*page*/, PageReadResult failure) override {
-        m_page.context().services.messages.message(QString::fromLatin1(
-            failure == PageReadResult::CommandCrcMismatch ? kReadCommandCrc : kReadDataCrc));
+    void pageFailed(int /*page*/, Outcome failure) override {
+        m_page.context().services.messages.message(QString::fromStdString(pageReadMessage(failure)));
     }
     void byteRead(int address, int value) override {
         auto* cell = m_grid.item(epromRowOf(address), epromColumnOf(address));
@@ -347,22 +338,9 @@ void DataPage::writeMemoryClicked() {
             setLongActionRunning(true);
             emit statusActionsEnabled(false);
         });
-        switch (outcome.status) {
-        case ProgramStatus::Programmed:
-        case ProgramStatus::ReadBackMismatch: // the whole-image write reads nothing back
-            break;
-        case ProgramStatus::NoDevice:
-            messages.message(QString::fromLatin1(kNoPresence));
-            break;
-        case ProgramStatus::CannotProgram:
-            messages.message(QString::fromLatin1(kCannotProgram));
-            break;
-        case ProgramStatus::CommandCrcMismatch:
-            messages.message(QString::fromLatin1(kWriteCommandCrc));
-            break;
-        case ProgramStatus::DataCrcMismatch:
-            messages.message(QString::fromLatin1(kImageDataCrc));
-            break;
+        if (outcome.outcome != Outcome::Ok) {
+            messages.message(
+                QString::fromStdString(epromProgramMessage(outcome.outcome, WriteTiming::WholeImage)));
         }
     });
 }
@@ -410,34 +388,15 @@ void DataPage::programEditorByte() {
             return;
         }
         std::optional<BusyPointer> busy;
-        const auto status = ProgramEpromByte(context().bus, address, value,
-                                             [this, &busy] { busy.emplace(context().services.pointer); });
-        switch (status) {
-        case ProgramStatus::Programmed:
+        const Outcome outcome = ProgramEpromByte(context().bus, address, value,
+                                                 [this, &busy] { busy.emplace(context().services.pointer); });
+        if (outcome == Outcome::Ok) {
             setCellText(address, text.toUpper());
-            closeEditor(false);
-            break;
-        case ProgramStatus::ReadBackMismatch:
-            messages.message(QString::fromLatin1(kNotProgrammed));
-            closeEditor(false);
-            break;
-        case ProgramStatus::NoDevice:
-            messages.message(QString::fromLatin1(kNoPresence));
-            closeEditor(true);
-            break;
-        case ProgramStatus::CannotProgram:
-            messages.message(QString::fromLatin1(kCannotProgram));
-            closeEditor(true);
-            break;
-        case ProgramStatus::CommandCrcMismatch:
-            messages.message(QString::fromLatin1(kWriteCommandCrc));
-            closeEditor(true);
-            break;
-        case ProgramStatus::DataCrcMismatch:
-            messages.message(QString::fromLatin1(kByteDataCrc));
-            closeEditor(true);
-            break;
+        } else {
+            messages.message(QString::fromStdString(epromProgramMessage(outcome, WriteTiming::SingleByte)));
         }
+        // The editor keeps the typed byte when it was pulsed, and is emptied when nothing was.
+        closeEditor(outcome != Outcome::Ok && outcome != Outcome::ReadBackMismatch);
     });
 }
 

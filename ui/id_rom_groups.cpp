@@ -128,16 +128,14 @@ void IdRomGroups::program() {
         const WriteIdRomRequest request{m_familyCode->text().toStdString(), m_serial->text().toStdString(),
                                         m_serialOption->isChecked()};
         Messages& messages = m_context.services.messages;
-        const auto outcome = writeIdRom(m_context.bus, m_copy.copy, request, [&messages] {
-            messages.message(QString::fromLatin1(kSerialWrapMessage));
-        });
-        if (outcome.serialBoxText) {
-            m_serial->setText(QString::fromStdString(*outcome.serialBoxText));
-        }
-        if (outcome.crcBoxText) {
-            m_crc->setText(QString::fromStdString(*outcome.crcBoxText));
-        }
-        if (const auto text = writeIdRomMessage(outcome.result); !text.empty()) {
+        WriteIdRomObserver observer;
+        observer.serialBox = [this](const std::string& text) {
+            m_serial->setText(QString::fromStdString(text));
+        };
+        observer.crcBox = [this](const std::string& text) { m_crc->setText(QString::fromStdString(text)); };
+        observer.serialWrapped = [&messages] { messages.message(QString::fromLatin1(kSerialWrapMessage)); };
+        const auto outcome = writeIdRom(m_context.bus, m_copy.copy, request, observer);
+        if (const auto text = writeIdRomMessage(outcome); !text.empty()) {
             messages.message(QString::fromStdString(text));
         }
     });
@@ -162,7 +160,7 @@ void IdRomGroups::inhibit() {
         if (switches) {
             session.setDeviceMode(chosen);
         }
-        if (!outcome.sent) {
+        if (outcome.outcome == Outcome::CannotProgram) {
             messages.message(QString::fromLatin1(device_text::kCannotProgram));
         }
     });

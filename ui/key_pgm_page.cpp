@@ -89,16 +89,8 @@ void KeyPgmPage::Generate() {
             programmed[static_cast<std::size_t>(half)] = text;
             box->setText(QString::fromStdString(text));
             const KeyHalfOutcome outcome = ProgramKeyHalf(bus, half, text);
-            if (outcome.cannotProgram) {
-                messages.message(QString::fromLatin1(device_text::kCannotProgram));
-                return;
-            }
-            if (!outcome.message.ok()) {
-                messages.message(QString::fromStdString(messageFor(outcome.message)));
-                return;
-            }
-            if (!outcome.control->ok()) {
-                messages.message(QString::fromStdString(messageFor(*outcome.control)));
+            if (!outcome.ok()) {
+                messages.message(QString::fromStdString(messageFor(outcome)));
                 return;
             }
             m_lblKeyStatus->setText(QString::fromLatin1(

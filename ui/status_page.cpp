@@ -38,11 +38,7 @@ const char* const kDescriptions[kRows - 1] = {
     "Redirection for Page 3", "Redirection for Page 4", "Redirection for Page 5", "Factory Programmed 0x00",
 };
 
-constexpr const char* kNoPresence = device_text::kNoPresencePulse;
-constexpr const char* kReadFailed = memory_text::kStatusReadFailed;
-constexpr const char* kWriteFailed = memory_text::kStatusWriteFailed;
 constexpr const char* kCannotClear = memory_text::kCannotClear;
-constexpr const char* kCannotProgram = device_text::kCannotProgram;
 
 // The protection byte's row sits its address and value on the bottom edge of the cell.
 Qt::Alignment dataAlignment(int row) {
@@ -233,7 +229,7 @@ StatusReadResult StatusPage::ReadStatus() {
     };
     StatusReadResult result = palisade::ReadStatus(context().bus, observer);
     if (!result.ok()) {
-        services.messages.message(QString::fromLatin1(kReadFailed));
+        services.messages.message(QString::fromStdString(statusReadMessage(result.outcome)));
     }
     return result;
 }
@@ -297,24 +293,17 @@ void StatusPage::editorEnter() {
         const auto outcome = ProgramStatusByte(
             context().bus, row - 1, value, [&] { busy.emplace(services.pointer); },
             [&] { cell->setText(text); });
-        switch (outcome) {
-        case StatusProgramOutcome::CannotProgram:
-            services.messages.message(QString::fromLatin1(kCannotProgram));
-            break;
-        case StatusProgramOutcome::NoDevice:
-            services.messages.message(QString::fromLatin1(kNoPresence));
-            break;
-        case StatusProgramOutcome::CrcMismatch:
+        if (outcome == Outcome::Ok) {
+            hideEditor();
+            ReadStatus();
+            return;
+        }
+        if (outcome == Outcome::DataCrcMismatch) {
             // Nothing was programmed, so the cell goes back to what the device was last read to
             // hold rather than showing a byte the device never took.
             cell->setText(shownBefore);
-            services.messages.message(QString::fromLatin1(kWriteFailed));
-            break;
-        case StatusProgramOutcome::Programmed:
-            hideEditor();
-            ReadStatus();
-            break;
         }
+        services.messages.message(QString::fromStdString(statusProgramMessage(outcome)));
     });
 }
 
@@ -330,6 +319,7 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
         setBoxQuietly(page, before);
         return;
     }
+    bool programmed = false;
     const bool ran = deviceAction([&] {
         UiServices& services = context().services;
         if (!ticked) {
@@ -339,28 +329,24 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
             return;
         }
         BusyPointer busy(services.pointer);
-        const StatusProgramOutcome outcome = ProtectPage(context().bus, page);
-        switch (outcome) {
-        case StatusProgramOutcome::CannotProgram:
-            services.messages.message(QString::fromLatin1(kCannotProgram));
+        const Outcome outcome = ProtectPage(context().bus, page);
+        programmed = outcome == Outcome::Ok;
+        if (outcome != Outcome::Ok) {
+            services.messages.message(QString::fromStdString(statusProgramMessage(outcome)));
+        }
+        if (outcome == Outcome::CannotProgram) {
             setBoxQuietly(page, before);
             return;
-        case StatusProgramOutcome::NoDevice:
-            services.messages.message(QString::fromLatin1(kNoPresence));
-            break;
-        case StatusProgramOutcome::CrcMismatch:
-            services.messages.message(QString::fromLatin1(kWriteFailed));
-            break;
-        case StatusProgramOutcome::Programmed:
-            break;
         }
         // When the read that follows gets no byte, the box shows what the chip was last told: the
         // bit it was just programmed with, or, when nothing was programmed, what it had before.
         QScopedValueRollback updating(UpdatingProtectionBoxes, true);
-        settleBox(page, outcome == StatusProgramOutcome::Programmed ? ticked : before, ReadStatus());
+        settleBox(page, outcome == Outcome::Ok ? ticked : before, ReadStatus());
     });
     if (!ran) {
-        setBoxQuietly(page, before);
+        // Refused, or cut short by a failure that escaped the action: the box shows what the chip
+        // was last known to hold.
+        setBoxQuietly(page, programmed ? ticked : before);
     }
 }
 

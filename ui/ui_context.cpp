@@ -1,5 +1,6 @@
 #include "ui/ui_context.h"
 
+#include "device/device_texts.h"
 #include "ui/build_info.h"
 
 #include <QCoreApplication>
@@ -25,12 +26,8 @@ void showEscapedFailure(UiContext& context, const std::string& what) {
     } catch (...) {
         // The message below still tells the user that the action did not finish.
     }
-    const QString reason = what.empty() ? QStringLiteral("an unknown error") : QString::fromStdString(what);
-    context.services.messages.message(
-        QStringLiteral("The action stopped before its end: %1. What it had not yet done was not done; the "
-                       "programming voltage is off.")
-            .arg(reason),
-        QString::fromLatin1(kApplicationTitle), MessageIcon::Critical);
+    context.services.messages.message(QString::fromStdString(device_text::escapedFailureText(what)),
+                                      QString::fromLatin1(kApplicationTitle), MessageIcon::Critical);
 }
 
 } // namespace palisade::ui

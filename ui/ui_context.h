@@ -44,10 +44,13 @@ void showEscapedFailure(UiContext& context, const std::string& what);
 
 // Where every device action ends: whatever escaped it is shown, then whatever the adapter learnt
 // during it, after any message of the action itself and apart from it. A stop of the whole tool
-// and a refused wait go on to the bus guard's handling.
-template <typename Action> void runToTheEnd(UiContext& context, Action&& action) {
+// and a refused wait go on to the bus guard's handling. Returns whether the action itself ended
+// normally.
+template <typename Action> bool runToTheEnd(UiContext& context, Action&& action) {
+    bool ended = false;
     try {
         std::forward<Action>(action)();
+        ended = true;
     } catch (const ActionStopped&) {
         throw;
     } catch (const WaitRefused&) {
@@ -61,13 +64,15 @@ template <typename Action> void runToTheEnd(UiContext& context, Action&& action)
         showEscapedFailure(context, {});
     }
     showAdapterNotices(context);
+    return ended;
 }
 
 // The one entry for every input that may touch the bus or wait: runs `action` while holding the
 // bus. When another action holds it (a wait inside that action let this input through), nothing
 // is sent and nothing waits: the user hears the beep and may try again once the running action is
 // done. An action that the closing window stops ends here, quietly, with the voltage off. Returns
-// whether the action ran to its end.
+// whether the action ran to its end: false when it was refused, stopped, or ended by a failure
+// that escaped it, so that a control the user changed to start it can go back.
 template <typename Action> bool runDeviceAction(UiContext& context, Action&& action) {
     BusGuard guard(context.bus);
     if (!guard) {
@@ -75,7 +80,7 @@ template <typename Action> bool runDeviceAction(UiContext& context, Action&& act
         return false;
     }
     try {
-        runToTheEnd(context, std::forward<Action>(action));
+        return runToTheEnd(context, std::forward<Action>(action));
     } catch (const ActionStopped&) {
         // The tool is ending: nothing more is shown or asked.
         context.bus.finishPulse();
@@ -85,7 +90,6 @@ template <typename Action> bool runDeviceAction(UiContext& context, Action&& act
         context.services.beeper.beep();
         return false;
     }
-    return true;
 }
 
 } // namespace palisade::ui
