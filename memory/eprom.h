@@ -47,8 +47,9 @@ constexpr int epromAddressAt(int row, int column) {
 
 // One Read Memory/Page CRC transaction for the page starting at `address` (0x00, 0x20, ... 0xA0):
 // full selection, 0xC3, address, then 32 bytes into bus.PageBuffer[0..31] with both CRC checks.
-// Ok, CommandCrcMismatch (no data byte was read, and PageBuffer still holds whatever the previous
-// page read left there) or DataCrcMismatch (the 32 bytes are in PageBuffer all the same).
+// Ok, CommandCrcMismatch (the bytes that came with it are dropped, and PageBuffer still holds
+// whatever the previous page read left there) or DataCrcMismatch (the 32 bytes are in PageBuffer
+// all the same).
 Outcome ReadPage(Bus& bus, int address);
 
 // What the page does while ReadMemory runs. Every call comes between bus transactions' bytes, so a
