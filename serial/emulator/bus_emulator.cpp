@@ -5,6 +5,7 @@
 #include "serial/side_channel.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,9 +177,15 @@ void BusEmulator::stop() noexcept {
 }
 
 void BusEmulator::unplug() {
+    std::unique_lock lock(m_unplugMutex);
+    const std::uint64_t before = m_unplugs;
     m_unplug.store(true);
     const char byte = 'u';
     [[maybe_unused]] const auto n = ::write(m_wake[1], &byte, 1);
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        // Bounded, so that an emulator thread that has ended cannot hang the caller.
+        m_unplugged.wait_for(lock, std::chrono::seconds(5), [&] { return m_unplugs != before; });
+    }
 }
 
 EmulatorCounts BusEmulator::counts() const {
@@ -197,6 +204,11 @@ void BusEmulator::run() {
         if (m_unplug.exchange(false)) {
             closeLine();
             say("unplugged: " + m_portPath + " is gone");
+            {
+                std::lock_guard lock(m_unplugMutex);
+                ++m_unplugs;
+            }
+            m_unplugged.notify_all();
         }
         pollfd fds[4];
         nfds_t count = 0;

@@ -3,6 +3,7 @@
 #include "sim/sim_bench.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,8 @@ public:
     // From any thread (and from a signal handler: it only writes to a pipe and sets a flag).
     void stop() noexcept;
     // Closes the terminal as if the converter were pulled out: the tool's next read or write fails.
+    // When the emulator runs in its own thread, returns once the terminal is closed, so that no
+    // byte the tool sends afterwards is still answered.
     void unplug();
 
     void setShorted(bool shorted) { m_shorted.store(shorted); }
@@ -104,6 +107,9 @@ private:
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_unplug{false};
+    std::mutex m_unplugMutex;
+    std::condition_variable m_unplugged;
+    std::uint64_t m_unplugs = 0; // terminals closed by unplug(), under m_unplugMutex
     std::atomic<bool> m_shorted{false};
     std::atomic<bool> m_vppOn{false};
     double m_vppOnSince = 0.0;
