@@ -48,13 +48,10 @@ std::string messageFor(const DigestReadOutcome& outcome) {
 }
 
 std::string messageFor(const KeyHalfOutcome& outcome) {
-    if (outcome.outcome == Outcome::CannotProgram) {
-        return device_text::kCannotProgram;
-    }
     if (!outcome.message.ok()) {
         return messageFor(outcome.message);
     }
-    return outcome.control ? messageFor(*outcome.control) : std::string();
+    return outcome.control ? messageFor(*outcome.control) : std::string(device_text::kCannotProgram);
 }
 
 } // namespace palisade

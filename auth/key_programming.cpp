@@ -38,17 +38,14 @@ std::string DetermineKey(std::string_view randomMessage1, std::string_view rando
 KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText) {
     KeyHalfOutcome outcome;
     if (!bus.adapter().canProgram()) {
-        outcome.outcome = Outcome::CannotProgram;
-        return outcome;
+        return outcome; // nothing sent: CannotProgram
     }
     outcome.message = WriteMessage(bus, messageFromRowText(messageText), MessageLeadIn::None);
     if (!outcome.message.ok()) {
-        outcome.outcome = outcome.message.outcome;
         return outcome;
     }
     const std::uint8_t d = half == KeyHalfIndex::Lower ? control_bits::kProgk0 : control_bits::kProgk1;
     outcome.control = WriteControlWithPulse(bus, d);
-    outcome.outcome = outcome.control->outcome;
     return outcome;
 }
 

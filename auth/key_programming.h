@@ -33,12 +33,18 @@ enum class KeyHalfIndex { Lower = 0, Upper = 1 };
 // CRC check after it. A failed message write sends no control write; an adapter that cannot switch
 // the programming voltage gets nothing sent at all.
 struct KeyHalfOutcome {
-    // CannotProgram, or the outcome of the step that failed: the message write's, else the
-    // control write's.
-    Outcome outcome = Outcome::Ok;
     MessageWriteOutcome message;
+    // Empty when no control write went out.
     std::optional<ControlWriteOutcome> control;
-    bool ok() const { return outcome == Outcome::Ok; }
+    // The outcome of the step that failed, the message write's before the control write's;
+    // CannotProgram when nothing was sent at all.
+    Outcome outcome() const {
+        if (!message.ok()) {
+            return message.outcome;
+        }
+        return control ? control->outcome : Outcome::CannotProgram;
+    }
+    bool ok() const { return outcome() == Outcome::Ok; }
 };
 KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText);
 

@@ -543,10 +543,9 @@ int runAuth(Session& session, const CommandOptions& options) {
     }
     session.open();
     session.selectDevice();
-    Bus& bus = session.bus();
     const AddressedBytes message = messageFromRowText(messageText);
     session.json()["message"] = messageText;
-    const AuthCheckOutcome check = CheckAuthentication(bus, upper(options.key), message);
+    const AuthCheckOutcome check = CheckAuthentication(session.bus(), upper(options.key), message);
     session.passNotices();
     if (!check.ok()) {
         throw Failure(kExitDeviceFailed, check.failure);

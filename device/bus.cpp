@@ -276,7 +276,7 @@ bool Bus::ReadRomId() {
             crc = Crc8(id[i], crc);
         }
     }
-    return LastReadByte == crc;
+    return id[7] == crc;
 }
 
 void Bus::ReadProfile() {
@@ -285,7 +285,7 @@ void Bus::ReadProfile() {
     Delay(kSelectionWait);
     std::uint8_t profile = 0;
     WriteThenRead({0x99}, std::span(&profile, 1));
-    if (LastReadByte == 0x55) {
+    if (profile == 0x55) {
         ProfileFlag = 0x55;
     }
 }

@@ -214,7 +214,7 @@ TEST_F(AuthOnBench, NothingIsSentThroughAnAdapterWithoutProgrammingVoltage) {
     EXPECT_EQ(WriteControlProgk0(weakBus), Outcome::CannotProgram);
     EXPECT_EQ(WriteControlProgk1(weakBus), Outcome::CannotProgram);
     const KeyHalfOutcome outcome = ProgramKeyHalf(weakBus, KeyHalfIndex::Lower, std::string(40, 'A'));
-    EXPECT_EQ(outcome.outcome, Outcome::CannotProgram);
+    EXPECT_EQ(outcome.outcome(), Outcome::CannotProgram);
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(noVoltageTrace.entries().empty());
 }

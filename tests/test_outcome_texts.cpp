@@ -90,8 +90,7 @@ TEST(OutcomeTexts, TheSharedOutcomesSayTheSameEverywhere) {
     WriteIdRomOutcome id;
     id.outcome = Outcome::CannotProgram;
     EXPECT_EQ(writeIdRomMessage(id), device_text::kCannotProgram);
-    KeyHalfOutcome key;
-    key.outcome = Outcome::CannotProgram;
+    const KeyHalfOutcome key; // nothing sent
     EXPECT_EQ(messageFor(key), device_text::kCannotProgram);
 }
 
@@ -99,12 +98,10 @@ TEST(OutcomeTexts, AKeyHalfTellsTheStepThatFailed) {
     KeyHalfOutcome message;
     message.message.outcome = Outcome::EchoMismatch;
     message.message.address = 0x05;
-    message.outcome = Outcome::EchoMismatch;
     EXPECT_EQ(messageFor(message), messageFor(message.message));
 
     KeyHalfOutcome control;
     control.control = ControlWriteOutcome{Outcome::DataCrcMismatch, 0x12, -1};
-    control.outcome = Outcome::DataCrcMismatch;
     EXPECT_EQ(messageFor(control), "Incorrect data may have been programmed to Control.");
 
     KeyHalfOutcome done;
