@@ -174,8 +174,10 @@ private:
                                    nullptr, values.data(), nullptr, nullptr, 0));
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            const bool lost = PQstatus(m_connection.get()) != CONNECTION_OK;
             const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+            // Every error the server sends has a SQLSTATE; one without was made by libpq because
+            // the connection failed.
+            const bool lost = PQstatus(m_connection.get()) != CONNECTION_OK || state == nullptr;
             std::string text = result ? trimmed(PQresultErrorMessage(result.get())) : std::string();
             if (text.empty()) {
                 text = trimmed(PQerrorMessage(m_connection.get()));

@@ -126,9 +126,13 @@ public:
         try {
             query("COMMIT");
         } catch (const SqlFailure& failure) {
-            // A busy commit leaves the transaction open and nothing written; any other failure
-            // may come after the journal reached the disk.
-            const bool inDoubt = failure.kind != SqlFailure::Kind::Busy;
+            // A busy commit leaves the transaction open and nothing written. A write that failed
+            // (a full disk) left the commit frame or the journal incomplete, which the database
+            // ignores or rolls back. A failed flush comes after everything was written: the
+            // commit may reach the disk or not.
+            const int code = sqlite3_extended_errcode(m_db.get());
+            const bool inDoubt =
+                failure.kind != SqlFailure::Kind::Busy && code != SQLITE_FULL && code != SQLITE_IOERR_WRITE;
             rollback();
             throw SqlFailure(failure.kind, failure.what(), inDoubt);
         }

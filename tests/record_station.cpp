@@ -34,15 +34,16 @@ int main(int argc, char** argv) {
     try {
         auto record = openRecord(argv[1]);
         for (int i = 0; i < count; ++i) {
-            const Allocation allocation =
-                record->allocate({station, "test", "image.epr", std::string(64, 'A'), "FF FF FF FF FF FF FF FF", {}});
+            const Allocation allocation = record->allocate(
+                {station, "test", "image.epr", std::string(64, 'A'), "FF FF FF FF FF FF FF FF", {}});
             if (allocation.status != Allocation::Status::Allocated) {
                 std::fprintf(stderr, "%s\n", allocation.message.c_str());
                 return 3;
             }
             const std::string serial = serialText(allocation.chip.serial);
             say(serial + " allocated");
-            for (const Step step : {Step::IdProgrammingStarted, Step::IdProgrammed, Step::Programmed, Step::Verified}) {
+            for (const Step step :
+                 {Step::IdProgrammingStarted, Step::IdProgrammed, Step::Programmed, Step::Verified}) {
                 record->recordStep(allocation.chip.serial, step);
                 say(serial + " " + std::string(stepName(step)));
             }

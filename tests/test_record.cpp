@@ -58,7 +58,9 @@ TYPED_TEST(RecordTest, NewRecordHasTheSchemaAndNoPool) {
     EXPECT_EQ(allocation.status, Allocation::Status::NoPool);
     EXPECT_THAT(allocation.message, HasSubstr("no serial pool"));
     EXPECT_EQ(record->counts().total(), 0u);
-    EXPECT_EQ(this->raw()->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0), "2");
+    EXPECT_EQ(
+        this->raw()->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0),
+        "2");
     // Opening again finds the schema and changes nothing.
     EXPECT_EQ(this->open()->schemaVersion(), 2);
 }
@@ -70,24 +72,33 @@ TYPED_TEST(RecordTest, AVersionOneRecordIsMigratedWithItsRows) {
         for (const char* statement : {
                  "CREATE TABLE palisade_meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)",
                  "INSERT INTO palisade_meta (key, value) VALUES ('schema_version', '1')",
-                 "CREATE TABLE palisade_pool (id BIGINT NOT NULL PRIMARY KEY CHECK (id = 1), family BIGINT NOT NULL, "
-                 "serial_start BIGINT NOT NULL, serial_end BIGINT NOT NULL, next_serial BIGINT NOT NULL, created "
+                 "CREATE TABLE palisade_pool (id BIGINT NOT NULL PRIMARY KEY CHECK (id = 1), family BIGINT "
+                 "NOT NULL, "
+                 "serial_start BIGINT NOT NULL, serial_end BIGINT NOT NULL, next_serial BIGINT NOT NULL, "
+                 "created "
                  "TEXT NOT NULL)",
-                 "CREATE TABLE palisade_chips (serial BIGINT NOT NULL PRIMARY KEY, family BIGINT NOT NULL, id TEXT "
-                 "NOT NULL, original_id TEXT NOT NULL, state TEXT NOT NULL, station TEXT NOT NULL, tool_version "
-                 "TEXT NOT NULL, image_name TEXT NOT NULL, image_sha256 TEXT NOT NULL, allocated TEXT NOT NULL, "
-                 "id_programmed TEXT, programmed TEXT, verified TEXT, failed TEXT, failure TEXT, updated TEXT NOT "
+                 "CREATE TABLE palisade_chips (serial BIGINT NOT NULL PRIMARY KEY, family BIGINT NOT NULL, "
+                 "id TEXT "
+                 "NOT NULL, original_id TEXT NOT NULL, state TEXT NOT NULL, station TEXT NOT NULL, "
+                 "tool_version "
+                 "TEXT NOT NULL, image_name TEXT NOT NULL, image_sha256 TEXT NOT NULL, allocated TEXT NOT "
+                 "NULL, "
+                 "id_programmed TEXT, programmed TEXT, verified TEXT, failed TEXT, failure TEXT, updated "
+                 "TEXT NOT "
                  "NULL)",
                  "CREATE UNIQUE INDEX palisade_chips_by_id ON palisade_chips (id)",
                  "CREATE INDEX palisade_chips_by_original_id ON palisade_chips (original_id)",
                  "CREATE INDEX palisade_chips_by_state ON palisade_chips (state)",
                  "INSERT INTO palisade_pool VALUES (1, 9, 1, 100, 3, 'T0')",
                  "INSERT INTO palisade_chips (serial, family, id, original_id, state, station, tool_version, "
-                 "image_name, image_sha256, allocated, id_programmed, programmed, verified, updated) VALUES (1, 9, "
-                 "'FB 00 00 00 00 00 01 09', 'FF FF FF FF FF FF FF FF', 'verified', 's1', '1.0.0', 'a.epr', 'AA', "
+                 "image_name, image_sha256, allocated, id_programmed, programmed, verified, updated) VALUES "
+                 "(1, 9, "
+                 "'FB 00 00 00 00 00 01 09', 'FF FF FF FF FF FF FF FF', 'verified', 's1', '1.0.0', 'a.epr', "
+                 "'AA', "
                  "'T1', 'T2', 'T3', 'T4', 'T4')",
                  "INSERT INTO palisade_chips (serial, family, id, original_id, state, station, tool_version, "
-                 "image_name, image_sha256, allocated, updated) VALUES (2, 9, 'A2 00 00 00 00 00 02 09', 'FF FF "
+                 "image_name, image_sha256, allocated, updated) VALUES (2, 9, 'A2 00 00 00 00 00 02 09', 'FF "
+                 "FF "
                  "FF FF FF FF FF FF', 'allocated', 's1', '1.0.0', 'a.epr', 'AA', 'T5', 'T5')",
              }) {
             raw->query(statement);
@@ -109,7 +120,9 @@ TYPED_TEST(RecordTest, AVersionOneRecordIsMigratedWithItsRows) {
     const Allocation next = record->allocate(chipStart());
     ASSERT_EQ(next.status, Allocation::Status::Allocated);
     EXPECT_EQ(next.chip.serial, 3u);
-    EXPECT_EQ(this->raw()->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0), "2");
+    EXPECT_EQ(
+        this->raw()->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0),
+        "2");
 }
 
 TYPED_TEST(RecordTest, ANewerSchemaIsRefusedAndLeftAlone) {
@@ -120,11 +133,14 @@ TYPED_TEST(RecordTest, ANewerSchemaIsRefusedAndLeftAlone) {
         FAIL() << "a newer schema was opened";
     } catch (const RecordError& error) {
         EXPECT_EQ(error.kind(), RecordError::Kind::Refused);
-        EXPECT_THAT(error.what(), HasSubstr("Production record " + detail::displayLocation(this->m_location)));
+        EXPECT_THAT(error.what(),
+                    HasSubstr("Production record " + detail::displayLocation(this->m_location)));
         EXPECT_THAT(error.what(), HasSubstr("schema version 3 is newer than this tool"));
         EXPECT_THAT(error.what(), HasSubstr("knows (2)"));
     }
-    EXPECT_EQ(this->raw()->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0), "3");
+    EXPECT_EQ(
+        this->raw()->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0),
+        "3");
 }
 
 TYPED_TEST(RecordTest, LookingWithoutCreateRefusesALocationWithoutRecord) {
@@ -155,12 +171,16 @@ TYPED_TEST(RecordTest, APoolIsSetUpOnce) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(record->allocate(chipStart()).status, Allocation::Status::Allocated);
     }
-    const std::string existing = "family 09, serials 000000000001 to 0000000003E8, 2 handed out (000000000001 to "
-                                 "000000000002)";
+    const std::string existing =
+        "family 09, serials 000000000001 to 0000000003E8, 2 handed out (000000000001 to "
+        "000000000002)";
     const PoolCase cases[] = {
         {"same pool", {0x09, 1, 0x3E8}, PoolSetup::Status::AlreadySetUp, "The pool is already set up: "},
         {"other family", {0x10, 1, 0x3E8}, PoolSetup::Status::Refused, "family 10 with serials"},
-        {"overlapping start", {0x09, 2, 0x3E8}, PoolSetup::Status::Refused, "The record already has a pool: "},
+        {"overlapping start",
+         {0x09, 2, 0x3E8},
+         PoolSetup::Status::Refused,
+         "The record already has a pool: "},
         {"later start", {0x09, 0x3E9, 0x7D0}, PoolSetup::Status::Refused, "A record keeps one pool"},
         {"other end", {0x09, 1, 0x7D0}, PoolSetup::Status::Refused, "0000000007D0 was not set up"},
         {"no end", {0x09, 1, std::nullopt}, PoolSetup::Status::Refused, "to FFFFFFFFFFFF was not set up"},
@@ -206,8 +226,9 @@ TYPED_TEST(RecordTest, SerialsComeInOrderUpToTheInclusiveEnd) {
     }
     const Allocation usedUp = record->allocate(chipStart());
     EXPECT_EQ(usedUp.status, Allocation::Status::PoolUsedUp);
-    EXPECT_EQ(usedUp.message, "The pool is used up: family 09, serials 0000000000FE to 000000000100, 3 handed out "
-                              "(0000000000FE to 000000000100).");
+    EXPECT_EQ(usedUp.message,
+              "The pool is used up: family 09, serials 0000000000FE to 000000000100, 3 handed out "
+              "(0000000000FE to 000000000100).");
     EXPECT_EQ(record->pool()->remaining(), 0u);
     EXPECT_EQ(record->pool()->next, 0x101u);
     EXPECT_EQ(record->chips().size(), 3u);
@@ -263,26 +284,56 @@ struct StepCase {
 TYPED_TEST(RecordTest, StepsMoveOnlyForward) {
     using A = Action;
     const StepCase cases[] = {
-        {"whole chip", {A::Started, A::IdProgrammed, A::Programmed, A::Verified, A::Key}, -1, "", ChipState::Verified},
-        {"key before the EPROM", {A::Started, A::IdProgrammed, A::Key, A::Programmed}, -1, "", ChipState::Programmed},
+        {"whole chip",
+         {A::Started, A::IdProgrammed, A::Programmed, A::Verified, A::Key},
+         -1,
+         "",
+         ChipState::Verified},
+        {"key before the EPROM",
+         {A::Started, A::IdProgrammed, A::Key, A::Programmed},
+         -1,
+         "",
+         ChipState::Programmed},
         {"a step again changes nothing",
          {A::Started, A::Started, A::IdProgrammed, A::IdProgrammed, A::Programmed, A::Programmed},
          -1,
          "",
          ChipState::Programmed},
-        {"ID without its write-ahead mark", {A::IdProgrammed}, 0, "the start of its ID programming was not recorded",
+        {"ID without its write-ahead mark",
+         {A::IdProgrammed},
+         0,
+         "the start of its ID programming was not recorded",
          ChipState::Allocated},
-        {"EPROM before the ID", {A::Started, A::Programmed}, 1, "its ID is programmed first", ChipState::Allocated},
-        {"verified before programmed", {A::Started, A::IdProgrammed, A::Verified}, 2, "it is verified once programmed",
+        {"EPROM before the ID",
+         {A::Started, A::Programmed},
+         1,
+         "its ID is programmed first",
+         ChipState::Allocated},
+        {"verified before programmed",
+         {A::Started, A::IdProgrammed, A::Verified},
+         2,
+         "it is verified once programmed",
          ChipState::IdProgrammed},
-        {"back to id_programmed", {A::Started, A::IdProgrammed, A::Programmed, A::IdProgrammed}, 3,
-         "is programmed already and does not go back", ChipState::Programmed},
-        {"write-ahead mark after the ID", {A::Started, A::IdProgrammed, A::Started}, 2, "is id_programmed already",
+        {"back to id_programmed",
+         {A::Started, A::IdProgrammed, A::Programmed, A::IdProgrammed},
+         3,
+         "is programmed already and does not go back",
+         ChipState::Programmed},
+        {"write-ahead mark after the ID",
+         {A::Started, A::IdProgrammed, A::Started},
+         2,
+         "is id_programmed already",
          ChipState::IdProgrammed},
         {"failed from allocated", {A::Fail}, -1, "", ChipState::Failed},
-        {"failed after verified", {A::Started, A::IdProgrammed, A::Programmed, A::Verified, A::Fail}, -1, "",
+        {"failed after verified",
+         {A::Started, A::IdProgrammed, A::Programmed, A::Verified, A::Fail},
+         -1,
+         "",
          ChipState::Failed},
-        {"out of failed", {A::Started, A::Fail, A::IdProgrammed}, 2, "failed (cause 1) and stays failed",
+        {"out of failed",
+         {A::Started, A::Fail, A::IdProgrammed},
+         2,
+         "failed (cause 1) and stays failed",
          ChipState::Failed},
         {"no key on a failed chip", {A::Fail, A::Key}, 1, "stays failed", ChipState::Failed},
     };
@@ -316,7 +367,8 @@ TYPED_TEST(RecordTest, StepsMoveOnlyForward) {
                 } catch (const RecordError& error) {
                     EXPECT_EQ(error.kind(), RecordError::Kind::Refused);
                     EXPECT_THAT(error.what(), HasSubstr(c.refusal));
-                    EXPECT_THAT(error.what(), HasSubstr("chip " + serialText(serial) + " was not recorded as "));
+                    EXPECT_THAT(error.what(),
+                                HasSubstr("chip " + serialText(serial) + " was not recorded as "));
                 }
                 break;
             }
@@ -330,15 +382,15 @@ TYPED_TEST(RecordTest, EachStepKeepsItsOwnTime) {
     auto record = this->openWithPool(); // tick 0
     ChipStart start = chipStart();
     start.keyMasterFingerprint = "fp";
-    const Serial serial = record->allocate(start).chip.serial;            // tick 1
-    record->recordStep(serial, Step::IdProgrammingStarted);               // 2
-    record->recordStep(serial, Step::IdProgrammingStarted);               // 3: no change
-    record->recordStep(serial, Step::IdProgrammed);                       // 4
-    record->recordStep(serial, Step::Programmed);                         // 5
-    ChipRow row = record->recordStep(serial, Step::Verified);             // 6
+    const Serial serial = record->allocate(start).chip.serial; // tick 1
+    record->recordStep(serial, Step::IdProgrammingStarted);    // 2
+    record->recordStep(serial, Step::IdProgrammingStarted);    // 3: no change
+    record->recordStep(serial, Step::IdProgrammed);            // 4
+    record->recordStep(serial, Step::Programmed);              // 5
+    ChipRow row = record->recordStep(serial, Step::Verified);  // 6
     EXPECT_TRUE(row.inProgress()) << "the key asked for is still missing";
     EXPECT_EQ(progressText(row), "verified, key not programmed");
-    row = record->recordStep(serial, Step::KeyProgrammed);                // 7
+    row = record->recordStep(serial, Step::KeyProgrammed); // 7
     EXPECT_FALSE(row.inProgress());
     EXPECT_EQ(row.allocated, "2024-05-01T12:00:01.000Z");
     EXPECT_EQ(row.idProgrammingStarted, "2024-05-01T12:00:02.000Z");
@@ -347,9 +399,9 @@ TYPED_TEST(RecordTest, EachStepKeepsItsOwnTime) {
     EXPECT_EQ(row.verified, "2024-05-01T12:00:06.000Z");
     EXPECT_EQ(row.keyProgrammed, "2024-05-01T12:00:07.000Z");
     EXPECT_EQ(row.updated, "2024-05-01T12:00:07.000Z");
-    row = record->recordFailure(serial, "key check failed");               // 8
+    row = record->recordFailure(serial, "key check failed"); // 8
     EXPECT_EQ(row.failed, "2024-05-01T12:00:08.000Z");
-    row = record->recordFailure(serial, "a later failure");                // 9: the first one stays
+    row = record->recordFailure(serial, "a later failure"); // 9: the first one stays
     EXPECT_EQ(row.failure, "key check failed");
     EXPECT_EQ(row.failed, "2024-05-01T12:00:08.000Z");
     EXPECT_EQ(record->chip(serial), row);
@@ -377,7 +429,8 @@ TYPED_TEST(RecordTest, LookUpsFindChipsByIdProgressAndStation) {
     auto record = this->openWithPool();
     const std::string blank = "FF FF FF FF FF FF FF FF";
     const Serial done = record->allocate(chipStart("s1")).chip.serial; // 1: verified
-    for (const Step step : {Step::IdProgrammingStarted, Step::IdProgrammed, Step::Programmed, Step::Verified}) {
+    for (const Step step :
+         {Step::IdProgrammingStarted, Step::IdProgrammed, Step::Programmed, Step::Verified}) {
         record->recordStep(done, step);
     }
     const Serial pending = record->allocate(chipStart("s1")).chip.serial; // 2: allocated
@@ -438,13 +491,14 @@ TYPED_TEST(RecordTest, ExportsAsJsonAndCsv) {
     a.imageName = "a,b.epr";
     a.keyMasterFingerprint = "fp-A";
     record->allocate(a); // 01
-    for (const Step step : {Step::IdProgrammingStarted, Step::IdProgrammed, Step::Programmed, Step::Verified}) {
+    for (const Step step :
+         {Step::IdProgrammingStarted, Step::IdProgrammed, Step::Programmed, Step::Verified}) {
         record->recordStep(1, step); // 02 .. 05
     }
-    record->allocate(chipStart("line-2", "33 01 02 03 04 05 06 2D")); // 06
-    record->recordStep(2, Step::IdProgrammingStarted);                 // 07
+    record->allocate(chipStart("line-2", "33 01 02 03 04 05 06 2D"));   // 06
+    record->recordStep(2, Step::IdProgrammingStarted);                  // 07
     record->recordFailure(2, "ID byte 3: read \"7F\",\nwanted \"00\""); // 08
-    record->recordStep(1, Step::KeyProgrammed);                        // 09
+    record->recordStep(1, Step::KeyProgrammed);                         // 09
     const auto rows = record->chips();
 
     EXPECT_EQ(exportJson(rows), R"({
@@ -483,17 +537,18 @@ TYPED_TEST(RecordTest, ExportsAsJsonAndCsv) {
 }
 )");
     const std::string sha(64, 'A');
-    EXPECT_EQ(exportCsv(rows),
-              "serial,id,original_id,state,station,image_sha256,time,failure,key_programmed,tool_version,image,"
-              "key_master_fingerprint,updated\r\n"
-              "000000000001,FB 00 00 00 00 00 01 09,FF FF FF FF FF FF FF FF,verified,line-1," +
-                  sha +
-                  ",2024-05-01T12:00:01.000Z,,2024-05-01T12:00:09.000Z,1.0.1,\"a,b.epr\",fp-A,"
-                  "2024-05-01T12:00:09.000Z\r\n"
-                  "000000000002,A2 00 00 00 00 00 02 09,33 01 02 03 04 05 06 2D,failed,line-2," +
-                  sha +
-                  ",2024-05-01T12:00:06.000Z,\"ID byte 3: read \"\"7F\"\",\nwanted \"\"00\"\"\",,1.0.1,image.epr,,"
-                  "2024-05-01T12:00:08.000Z\r\n");
+    EXPECT_EQ(
+        exportCsv(rows),
+        "serial,id,original_id,state,station,image_sha256,time,failure,key_programmed,tool_version,image,"
+        "key_master_fingerprint,updated\r\n"
+        "000000000001,FB 00 00 00 00 00 01 09,FF FF FF FF FF FF FF FF,verified,line-1," +
+            sha +
+            ",2024-05-01T12:00:01.000Z,,2024-05-01T12:00:09.000Z,1.0.1,\"a,b.epr\",fp-A,"
+            "2024-05-01T12:00:09.000Z\r\n"
+            "000000000002,A2 00 00 00 00 00 02 09,33 01 02 03 04 05 06 2D,failed,line-2," +
+            sha +
+            ",2024-05-01T12:00:06.000Z,\"ID byte 3: read \"\"7F\"\",\nwanted \"\"00\"\"\",,1.0.1,image.epr,,"
+            "2024-05-01T12:00:08.000Z\r\n");
     EXPECT_EQ(exportJson({}), "{\n  \"chips\": []\n}\n");
 }
 
@@ -513,8 +568,9 @@ TYPED_TEST(RecordTest, AStationWaitsForAnotherOneAndFailsOnlyAfterTheBusyTimeout
     } catch (const RecordError& error) {
         EXPECT_EQ(error.kind(), RecordError::Kind::Unavailable);
         EXPECT_FALSE(error.mayHaveBeenKept());
-        EXPECT_THAT(error.what(), HasSubstr("no serial was handed out to chip FF FF FF FF FF FF FF FF: another "
-                                            "station held the record for more than 300 ms"));
+        EXPECT_THAT(error.what(),
+                    HasSubstr("no serial was handed out to chip FF FF FF FF FF FF FF FF: another "
+                              "station held the record for more than 300 ms"));
     }
     other->rollback();
     EXPECT_EQ(record->allocate(chipStart()).chip.serial, 1u);

@@ -117,7 +117,8 @@ private:
     static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
         auto* fault = reinterpret_cast<FaultFile*>(file);
         const int opened = real()->xOpen(real(), name, fault->real(), flags, outFlags);
-        fault->base.pMethods = fault->real()->pMethods != nullptr ? methods(fault->real()->pMethods) : nullptr;
+        fault->base.pMethods =
+            fault->real()->pMethods != nullptr ? methods(fault->real()->pMethods) : nullptr;
         return opened;
     }
 };

@@ -45,7 +45,8 @@ public:
         handOver(m_folder);
         const std::string templateData = clusterTemplate();
         if (run({"/bin/cp", "-a", templateData, m_folder + "/data"}, false) != 0) {
-            throw std::runtime_error("cannot copy the PostgreSQL cluster " + templateData + " to " + m_folder);
+            throw std::runtime_error("cannot copy the PostgreSQL cluster " + templateData + " to " +
+                                     m_folder);
         }
         start();
     }
@@ -161,8 +162,9 @@ private:
             }
         }
         if (best.empty()) {
-            throw std::runtime_error("No PostgreSQL server binaries under /usr/lib/postgresql/*/bin: the PostgreSQL "
-                                     "tests need them (scripts/install-deps installs the postgresql package).");
+            throw std::runtime_error(
+                "No PostgreSQL server binaries under /usr/lib/postgresql/*/bin: the PostgreSQL "
+                "tests need them (scripts/install-deps installs the postgresql package).");
         }
         return best;
     }
@@ -225,15 +227,16 @@ private:
     }
 
     // Starts `args` (as the server's user when `asServerUser`), output to `logPath`.
-    pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, bool asServerUser = true) const {
+    pid_t spawn(const std::vector<std::string>& args, const std::string& logPath,
+                bool asServerUser = true) const {
         std::vector<char*> argv;
         std::vector<std::string> copy = args;
         for (auto& arg : copy) {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        const int logFd = open(logPath.empty() ? "/dev/null" : logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                               0644);
+        const int logFd = open(logPath.empty() ? "/dev/null" : logPath.c_str(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (logFd < 0) {
             throw std::runtime_error("cannot open " + logPath);
         }
