@@ -48,6 +48,48 @@ struct BackendNames {
 using Backends = ::testing::Types<SqliteBackend, PostgresBackend>;
 TYPED_TEST_SUITE(RecordTest, Backends, BackendNames);
 
+// A record as the first schema left it: a pool of family 09 from 1 to 100, serial 1 verified and
+// serial 2 allocated; `extra` runs after it.
+void craftVersionOne(detail::SqlConnection& raw, const std::vector<std::string>& extra = {}) {
+    for (const char* statement : {
+             "CREATE TABLE palisade_meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)",
+             "INSERT INTO palisade_meta (key, value) VALUES ('schema_version', '1')",
+             "CREATE TABLE palisade_pool (id BIGINT NOT NULL PRIMARY KEY CHECK (id = 1), family BIGINT "
+             "NOT NULL, "
+             "serial_start BIGINT NOT NULL, serial_end BIGINT NOT NULL, next_serial BIGINT NOT NULL, "
+             "created "
+             "TEXT NOT NULL)",
+             "CREATE TABLE palisade_chips (serial BIGINT NOT NULL PRIMARY KEY, family BIGINT NOT NULL, "
+             "id TEXT "
+             "NOT NULL, original_id TEXT NOT NULL, state TEXT NOT NULL, station TEXT NOT NULL, "
+             "tool_version "
+             "TEXT NOT NULL, image_name TEXT NOT NULL, image_sha256 TEXT NOT NULL, allocated TEXT NOT "
+             "NULL, "
+             "id_programmed TEXT, programmed TEXT, verified TEXT, failed TEXT, failure TEXT, updated "
+             "TEXT NOT "
+             "NULL)",
+             "CREATE UNIQUE INDEX palisade_chips_by_id ON palisade_chips (id)",
+             "CREATE INDEX palisade_chips_by_original_id ON palisade_chips (original_id)",
+             "CREATE INDEX palisade_chips_by_state ON palisade_chips (state)",
+             "INSERT INTO palisade_pool VALUES (1, 9, 1, 100, 3, 'T0')",
+             "INSERT INTO palisade_chips (serial, family, id, original_id, state, station, tool_version, "
+             "image_name, image_sha256, allocated, id_programmed, programmed, verified, updated) VALUES "
+             "(1, 9, "
+             "'FB 00 00 00 00 00 01 09', 'FF FF FF FF FF FF FF FF', 'verified', 's1', '1.0.0', 'a.epr', "
+             "'AA', "
+             "'T1', 'T2', 'T3', 'T4', 'T4')",
+             "INSERT INTO palisade_chips (serial, family, id, original_id, state, station, tool_version, "
+             "image_name, image_sha256, allocated, updated) VALUES (2, 9, 'A2 00 00 00 00 00 02 09', 'FF "
+             "FF "
+             "FF FF FF FF FF FF', 'allocated', 's1', '1.0.0', 'a.epr', 'AA', 'T5', 'T5')",
+         }) {
+        raw.query(statement);
+    }
+    for (const auto& statement : extra) {
+        raw.query(statement);
+    }
+}
+
 // ---- schema ----
 
 TYPED_TEST(RecordTest, NewRecordHasTheSchemaAndNoPool) {
@@ -66,44 +108,7 @@ TYPED_TEST(RecordTest, NewRecordHasTheSchemaAndNoPool) {
 }
 
 TYPED_TEST(RecordTest, AVersionOneRecordIsMigratedWithItsRows) {
-    {
-        auto raw = this->raw();
-        // The first schema as the first tool created it.
-        for (const char* statement : {
-                 "CREATE TABLE palisade_meta (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL)",
-                 "INSERT INTO palisade_meta (key, value) VALUES ('schema_version', '1')",
-                 "CREATE TABLE palisade_pool (id BIGINT NOT NULL PRIMARY KEY CHECK (id = 1), family BIGINT "
-                 "NOT NULL, "
-                 "serial_start BIGINT NOT NULL, serial_end BIGINT NOT NULL, next_serial BIGINT NOT NULL, "
-                 "created "
-                 "TEXT NOT NULL)",
-                 "CREATE TABLE palisade_chips (serial BIGINT NOT NULL PRIMARY KEY, family BIGINT NOT NULL, "
-                 "id TEXT "
-                 "NOT NULL, original_id TEXT NOT NULL, state TEXT NOT NULL, station TEXT NOT NULL, "
-                 "tool_version "
-                 "TEXT NOT NULL, image_name TEXT NOT NULL, image_sha256 TEXT NOT NULL, allocated TEXT NOT "
-                 "NULL, "
-                 "id_programmed TEXT, programmed TEXT, verified TEXT, failed TEXT, failure TEXT, updated "
-                 "TEXT NOT "
-                 "NULL)",
-                 "CREATE UNIQUE INDEX palisade_chips_by_id ON palisade_chips (id)",
-                 "CREATE INDEX palisade_chips_by_original_id ON palisade_chips (original_id)",
-                 "CREATE INDEX palisade_chips_by_state ON palisade_chips (state)",
-                 "INSERT INTO palisade_pool VALUES (1, 9, 1, 100, 3, 'T0')",
-                 "INSERT INTO palisade_chips (serial, family, id, original_id, state, station, tool_version, "
-                 "image_name, image_sha256, allocated, id_programmed, programmed, verified, updated) VALUES "
-                 "(1, 9, "
-                 "'FB 00 00 00 00 00 01 09', 'FF FF FF FF FF FF FF FF', 'verified', 's1', '1.0.0', 'a.epr', "
-                 "'AA', "
-                 "'T1', 'T2', 'T3', 'T4', 'T4')",
-                 "INSERT INTO palisade_chips (serial, family, id, original_id, state, station, tool_version, "
-                 "image_name, image_sha256, allocated, updated) VALUES (2, 9, 'A2 00 00 00 00 00 02 09', 'FF "
-                 "FF "
-                 "FF FF FF FF FF FF', 'allocated', 's1', '1.0.0', 'a.epr', 'AA', 'T5', 'T5')",
-             }) {
-            raw->query(statement);
-        }
-    }
+    craftVersionOne(*this->raw());
     auto record = this->open();
     EXPECT_EQ(record->schemaVersion(), 2);
     const auto chips = record->chips();
@@ -123,6 +128,37 @@ TYPED_TEST(RecordTest, AVersionOneRecordIsMigratedWithItsRows) {
     EXPECT_EQ(
         this->raw()->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0),
         "2");
+}
+
+TYPED_TEST(RecordTest, AMigrationThatFailsChangesNothing) {
+    // A column added by hand clashes with the second step's third column: the whole migration
+    // is undone, the first two columns with it.
+    craftVersionOne(*this->raw(), {"ALTER TABLE palisade_chips ADD COLUMN key_master_fingerprint TEXT"});
+    try {
+        this->open();
+        FAIL() << "the migration went through";
+    } catch (const RecordError& error) {
+        EXPECT_EQ(error.kind(), RecordError::Kind::Unavailable);
+        EXPECT_THAT(error.what(),
+                    HasSubstr("the schema was not brought from version 1 to 2 (nothing was changed)"));
+    }
+    auto raw = this->raw();
+    EXPECT_EQ(raw->query("SELECT value FROM palisade_meta WHERE key = 'schema_version'").at(0).text(0), "1");
+    EXPECT_THROW(raw->query("SELECT id_programming_started FROM palisade_chips"), detail::SqlFailure);
+    EXPECT_EQ(raw->query("SELECT COUNT(*) FROM palisade_chips").at(0).integer(0), 2);
+}
+
+TYPED_TEST(RecordTest, StationsOpeningANewRecordAtOnceCreateItOnce) {
+    for (int round = 0; round < 3; ++round) {
+        const std::string location = this->m_backend.freshLocation();
+        StartedChild first = startChild(RECORD_STATION, {location, "station-1", "1"});
+        StartedChild second = startChild(RECORD_STATION, {location, "station-2", "1"});
+        for (const ChildRun& run : {finishChild(first), finishChild(second)}) {
+            EXPECT_EQ(run.exitCode, 3) << run.err;
+            EXPECT_THAT(run.err, HasSubstr("The record has no serial pool yet"));
+        }
+        EXPECT_EQ(openRecord(location)->schemaVersion(), 2);
+    }
 }
 
 TYPED_TEST(RecordTest, ANewerSchemaIsRefusedAndLeftAlone) {
@@ -232,6 +268,15 @@ TYPED_TEST(RecordTest, SerialsComeInOrderUpToTheInclusiveEnd) {
     EXPECT_EQ(record->pool()->remaining(), 0u);
     EXPECT_EQ(record->pool()->next, 0x101u);
     EXPECT_EQ(record->chips().size(), 3u);
+}
+
+TYPED_TEST(RecordTest, ThePoolEndsAtTheLastFortyEightBitSerial) {
+    auto record = this->open();
+    ASSERT_EQ(record->initPool({0x33, kLastSerial - 1, std::nullopt}).status, PoolSetup::Status::Created);
+    EXPECT_EQ(record->allocate(chipStart()).chip.serial, kLastSerial - 1);
+    EXPECT_EQ(record->allocate(chipStart()).chip.id, "41 FF FF FF FF FF FF 33");
+    EXPECT_EQ(record->allocate(chipStart()).status, Allocation::Status::PoolUsedUp);
+    EXPECT_EQ(record->pool()->next, kLastSerial + 1);
 }
 
 TYPED_TEST(RecordTest, AnAllocatedRowHoldsWhatTheStationKnows) {

@@ -137,6 +137,32 @@ TEST(RecordSqliteFailures, AReadOnlyRecordCanBeReadAndRefusesEveryWrite) {
     EXPECT_EQ(record->chip(1)->state, ChipState::Allocated);
 }
 
+TEST(RecordSqliteFailures, EveryCommitIsOnTheDiskBeforeTheCallReturns) {
+    SqliteFaultVfs::install();
+    TempFolder folder;
+    auto record = recordWithOneChip("file:" + folder.path() + "/line.db?vfs=" + SqliteFaultVfs::kName);
+    const struct {
+        const char* name;
+        std::function<void()> write;
+    } writes[] = {
+        {"allocate", [&] { record->allocate(chipStart()); }},
+        {"ID programming started", [&] { record->recordStep(1, Step::IdProgrammingStarted); }},
+        {"ID programmed", [&] { record->recordStep(1, Step::IdProgrammed); }},
+        {"programmed", [&] { record->recordStep(1, Step::Programmed); }},
+        {"verified", [&] { record->recordStep(1, Step::Verified); }},
+        {"key", [&] { record->recordStep(1, Step::KeyProgrammed); }},
+        {"failed", [&] { record->recordFailure(2, "dropped"); }},
+    };
+    for (const auto& w : writes) {
+        SqliteFaultVfs::takeSyncCount();
+        w.write();
+        EXPECT_GE(SqliteFaultVfs::takeSyncCount(), 1) << w.name << " returned before its commit was flushed";
+    }
+    SqliteFaultVfs::takeSyncCount();
+    record->chips();
+    EXPECT_EQ(SqliteFaultVfs::takeSyncCount(), 0) << "a look-up wrote";
+}
+
 // A disk that refuses writes or flushes, through the fault VFS: what was not kept is said, and
 // whether it may have been kept after all.
 TEST(RecordSqliteFailures, AFailingDiskKeepsTheRecordConsistent) {

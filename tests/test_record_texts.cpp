@@ -39,17 +39,16 @@ TEST(RecordTexts, AChipIdCarriesTheCrcOfFamilyAndSerial) {
         const char* id;
     } cases[] = {
         {0x09, 1, "FB 00 00 00 00 00 01 09"}, // the simulated bench's factory chip
-        {0x09, 2, "A2 00 00 00 00 00 02 09"},
-        {0x09, 0x100, "01 00 00 00 00 01 00 09"},
-        {0x33, kLastSerial, "41 FF FF FF FF FF FF 33"},
-        {0x00, 0, "00 00 00 00 00 00 00 00"},
+        {0x09, 2, "A2 00 00 00 00 00 02 09"},           {0x09, 0x100, "01 00 00 00 00 01 00 09"},
+        {0x33, kLastSerial, "41 FF FF FF FF FF FF 33"}, {0x00, 0, "00 00 00 00 00 00 00 00"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(chipIdText(c.family, c.serial), c.id);
         // The first pair is the CRC of the family code and the serial in bus order.
         std::uint8_t crc = static_cast<std::uint8_t>(palisade::Crc8(c.family, 0));
         for (int i = 0; i < 6; ++i) {
-            crc = static_cast<std::uint8_t>(palisade::Crc8(static_cast<int>((c.serial >> (8 * i)) & 0xFF), crc));
+            crc = static_cast<std::uint8_t>(
+                palisade::Crc8(static_cast<int>((c.serial >> (8 * i)) & 0xFF), crc));
         }
         EXPECT_EQ(std::string(c.id).substr(0, 2), palisade::HexByteText(crc)) << c.id;
     }
@@ -115,7 +114,8 @@ TEST(RecordTexts, ProgressSaysWhereAChipStopped) {
 }
 
 TEST(RecordTexts, APoolIsShownWithWhatWasHandedOut) {
-    EXPECT_EQ(poolText({{0x09, 1, 0x3E8}, 1}), "family 09, serials 000000000001 to 0000000003E8, none handed out");
+    EXPECT_EQ(poolText({{0x09, 1, 0x3E8}, 1}),
+              "family 09, serials 000000000001 to 0000000003E8, none handed out");
     EXPECT_EQ(poolText({{0x09, 1, 0x3E8}, 6}),
               "family 09, serials 000000000001 to 0000000003E8, 5 handed out (000000000001 to 000000000005)");
     EXPECT_EQ(poolText({{0xFF, 0, std::nullopt}, 1}),
@@ -133,7 +133,8 @@ TEST(RecordTexts, TheLocationChoosesTheBackendAndHidesPasswords) {
         {"postgresql://db.line/record", true, "postgresql://db.line/record"},
         {"postgres://op@db.line:5433/record", true, "postgres://op@db.line:5433/record"},
         {"postgresql://op:s3cret@db.line/record", true, "postgresql://op:***@db.line/record"},
-        {"postgresql://op:s3cret@db.line?sslmode=require", true, "postgresql://op:***@db.line?sslmode=require"},
+        {"postgresql://op:s3cret@db.line?sslmode=require", true,
+         "postgresql://op:***@db.line?sslmode=require"},
         {"postgresql:///record?user=op&password=s3cret&sslmode=require", true,
          "postgresql:///record?user=op&password=***&sslmode=require"},
         {"postgresql:///record?password=s3cret", true, "postgresql:///record?password=***"},

@@ -30,6 +30,13 @@ public:
     // returns from now on; SQLITE_OK lets them through again.
     static void failWrites(int code) { writeFault() = code; }
     static void failSyncs(int code) { syncFault() = code; }
+    // Syncs that reached the disk since the last call: how a test sees that a commit was flushed
+    // before the call that made it returned.
+    static int takeSyncCount() {
+        const int count = syncCount();
+        syncCount() = 0;
+        return count;
+    }
     static void heal() {
         writeFault() = SQLITE_OK;
         syncFault() = SQLITE_OK;
@@ -48,6 +55,10 @@ private:
     static int& writeFault() {
         static int code = SQLITE_OK;
         return code;
+    }
+    static int& syncCount() {
+        static int count = 0;
+        return count;
     }
     static int& syncFault() {
         static int code = SQLITE_OK;
@@ -76,7 +87,9 @@ private:
                 if (syncFault() != SQLITE_OK) {
                     return syncFault();
                 }
-                return inner(f)->pMethods->xSync(inner(f), flags);
+                const int synced = inner(f)->pMethods->xSync(inner(f), flags);
+                syncCount() += synced == SQLITE_OK ? 1 : 0;
+                return synced;
             };
             m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
                 return inner(f)->pMethods->xFileSize(inner(f), size);
