@@ -123,7 +123,8 @@ public:
         // A query of the catalog with the statement's own snapshot: name look-ups (to_regclass)
         // go through a cache that can still miss a table another station created while this one
         // waited for the schema lock.
-        return !query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = ?",
+        return !query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename "
+                      "= ?",
                       {std::string(table)})
                     .empty();
     }

@@ -20,6 +20,12 @@
 //     ... key (optional) ...  record->recordStep(serial, Step::KeyProgrammed);
 //     on a chip failure:      record->recordFailure(serial, text);
 //
+// After a crash, inProgress(station) lists the chips left behind with where each stopped
+// (progressText). A chip that comes back is found by chipsWithId() when its ID is still the
+// original one or already the new one; one that crashed during its ID pulses has neither: it is
+// among the rows in progress whose idProgrammingStarted is set, and only the bits of its ID ROM
+// can tell whether it can still become the row's `id` (ID ROM bits only ever go from 1 to 0).
+//
 // Any RecordError thrown by a call means that what the call was to keep may not be in the record:
 // the caller must not start the next step on that chip (nor take the next chip) and tells the
 // user the message, which names the record and what was not kept.
