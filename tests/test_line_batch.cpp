@@ -101,7 +101,8 @@ struct TracedReset {
     bool presence;
 };
 
-// The runs of two resets or more with nothing else between them: how the batch polls.
+// The runs of resets with nothing else between them that take bench time: how the batch polls (a
+// transaction's presence test and selection are two resets at one instant).
 std::vector<std::vector<TracedReset>> pollRuns(const std::string& trace) {
     std::vector<std::vector<TracedReset>> runs;
     std::vector<TracedReset> run;
@@ -116,13 +117,10 @@ std::vector<std::vector<TracedReset>> pollRuns(const std::string& trace) {
             run.push_back({time, value == "1"});
             continue;
         }
-        if (run.size() > 1) {
+        if (run.size() > 1 && run.back().time > run.front().time) {
             runs.push_back(run);
         }
         run.clear();
-    }
-    if (run.size() > 1) {
-        runs.push_back(run);
     }
     return runs;
 }
@@ -177,9 +175,10 @@ TEST_F(LineBatch, TheBatchProgramsEveryChipTheLineBringsAndTheLineKeepsThemInOrd
         EXPECT_EQ(chips[i].overstressedPulses, 0);
     }
 
-    // How the batch polled: for the first chip until it came (0.3 s after the start, so at the
-    // third reset), then after each of the first two chips until it was taken away (0.3 s of
-    // resets: at the third poll reset) and on until the next one came 0.3 s later.
+    // How the batch polled, every 0.2 s: for the first chip until it came (0.3 s after the start, so
+    // at the third reset), then after each of the first two chips until it was taken away (0.3 s
+    // of resets: at the third) and on until the next one came 0.3 s later. Each run ends with the
+    // reset that starts the selection of the chip that came.
     std::ifstream traceFile(trace);
     std::stringstream traceText;
     traceText << traceFile.rdbuf();
@@ -192,13 +191,25 @@ TEST_F(LineBatch, TheBatchProgramsEveryChipTheLineBringsAndTheLineKeepsThemInOrd
         }
         return seen;
     };
-    EXPECT_EQ(presences(runs[0]), (std::vector<bool>{false, false, true}));
+    auto times = [](const std::vector<TracedReset>& run) {
+        std::vector<double> seen;
+        for (const auto& reset : run) {
+            seen.push_back(reset.time - run.front().time);
+        }
+        return seen;
+    };
+    auto expectTimes = [](const std::vector<double>& seen, const std::vector<double>& expected) {
+        ASSERT_EQ(seen.size(), expected.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_NEAR(seen[i], expected[i], 1e-5) << "reset " << i;
+        }
+    };
+    EXPECT_EQ(presences(runs[0]), (std::vector<bool>{false, false, true, true}));
+    expectTimes(times(runs[0]), {0.0, 0.2, 0.4, 0.4});
     for (std::size_t i = 1; i < 3; ++i) {
         SCOPED_TRACE(::testing::Message() << "after chip " << i);
-        EXPECT_EQ(presences(runs[i]), (std::vector<bool>{true, true, false, false, false, true}));
-        const double start = runs[i][0].time;
-        EXPECT_NEAR(runs[i][2].time - start, 0.4, 1e-5) << "taken away at the second poll";
-        EXPECT_NEAR(runs[i][5].time - runs[i][2].time, 0.4, 1e-5) << "the next chip 0.3 s later, seen at 0.4 s";
+        EXPECT_EQ(presences(runs[i]), (std::vector<bool>{true, true, false, false, false, true, true}));
+        expectTimes(times(runs[i]), {0.0, 0.2, 0.4, 0.4, 0.6, 0.8, 0.8});
     }
 }
 

@@ -178,7 +178,7 @@ TEST_F(EmulatorLine, InsertAndRemovePutChipsOnTheLineAndTakeThemOffWithWhatTheyH
     }
     EXPECT_EQ(emulator->withBench([](sim::SimBench& b) { return b.devices().size(); }), 2u);
 
-    EXPECT_EQ(emulator->command("remove"), "removed 2 chips: 2 done");
+    EXPECT_EQ(emulator->command("remove"), "removed 2 chips: 2 done in all");
     EXPECT_FALSE(presence());
     const auto done = emulator->withBench([](sim::SimBench& b) { return b.chipsDone(); });
     ASSERT_EQ(done.size(), 2u);
@@ -188,7 +188,7 @@ TEST_F(EmulatorLine, InsertAndRemovePutChipsOnTheLineAndTakeThemOffWithWhatTheyH
     EXPECT_LT(done[0].longestPulse, 0.5);
     EXPECT_EQ(done[1].config.memory.idRom, sim::kFactoryId);
     EXPECT_EQ(done[1].longestPulse, done[0].longestPulse) << "the voltage is on the whole line";
-    EXPECT_EQ(emulator->command("remove"), "removed 0 chips: 2 done");
+    EXPECT_EQ(emulator->command("remove"), "removed 0 chips: 2 done in all");
 }
 
 TEST_F(EmulatorLine, AKeptControlPathIsReusedAfterAKilledEmulatorButNeverOverAFile) {
@@ -462,7 +462,7 @@ TEST(EmulatorCommand, TakesInsertAndRemoveOnItsInputAndWritesTheChipsBackToTheBe
     EXPECT_EQ(afterInsert.devices[0].config.memory.eprom[191], 0x42);
 
     type("remove");
-    EXPECT_EQ(lineStartingWith(s, "removed"), "removed 1 chip: 1 done");
+    EXPECT_EQ(lineStartingWith(s, "removed"), "removed 1 chip: 1 done in all");
     bus.BusReset();
     EXPECT_NE(bus.PresenceFlag, Adapter::kPresence);
     adapter.reset();
