@@ -241,8 +241,8 @@ private:
         }
         std::map<IdBytes, std::size_t> firstWithId;
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            contents.devices.push_back(
-                readDevice(devices[i], {std::string("devices"), i}, deviceName(i), Record::State, &contents.warnings));
+            contents.devices.push_back(readDevice(devices[i], {std::string("devices"), i}, deviceName(i),
+                                                  Record::State, &contents.warnings));
             const IdBytes& id = contents.devices.back().config.memory.idRom;
             if (const auto [first, isNew] = firstWithId.emplace(id, i); !isNew) {
                 const std::size_t line = devices[i].is_object() && devices[i].contains("id")
@@ -330,7 +330,8 @@ private:
     }
 
     template <std::size_t N>
-    std::array<std::uint8_t, N> hexField(const Json& value, const std::string& what, const JsonPath& path) const {
+    std::array<std::uint8_t, N> hexField(const Json& value, const std::string& what,
+                                         const JsonPath& path) const {
         if (!value.is_string()) {
             fail(path, what + ": expected a text of " + std::to_string(2 * N) + " hex digits");
         }
@@ -392,7 +393,8 @@ private:
         if (!value.is_number()) {
             fail(path, what + ": expected " + range);
         }
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() < min || value.get<std::uint64_t>() > max) {
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() < min ||
+            value.get<std::uint64_t>() > max) {
             fail(path, what + ": " + numberText(path) + " is not " + range);
         }
         return value.get<std::uint64_t>();
@@ -422,8 +424,9 @@ private:
     std::vector<std::uint64_t> crcNumbersField(const Json& value, const std::string& what,
                                                const JsonPath& path) const {
         if (!value.is_array() || value.empty() || value.size() > kMaxBenchFileCount) {
-            fail(path, what + ": expected a list of CRC numbers (1 for the first CRC of that kind the "
-                              "device sends), at least one and at most " +
+            fail(path, what +
+                           ": expected a list of CRC numbers (1 for the first CRC of that kind the "
+                           "device sends), at least one and at most " +
                            std::to_string(kMaxBenchFileCount));
         }
         std::vector<std::uint64_t> numbers;
@@ -440,8 +443,8 @@ private:
 
     // One device object at `path`, named `name` in messages. The warnings (an ID whose CRC is wrong)
     // go to `warnings` when there is one.
-    BenchFileDevice readDevice(const Json& object, const JsonPath& path, const std::string& name, Record record,
-                               std::vector<std::string>* warnings) const {
+    BenchFileDevice readDevice(const Json& object, const JsonPath& path, const std::string& name,
+                               Record record, std::vector<std::string>* warnings) const {
         if (!object.is_object()) {
             fail(path, name + ": expected an object with the device's fields");
         }
@@ -490,11 +493,13 @@ private:
             } else if (record == Record::Pulses && field == "longestPulse") {
                 device.longestPulse = secondsField(value, what, at(field));
             } else if (record == Record::Pulses && field == "overstressedPulses") {
-                device.overstressedPulses = static_cast<int>(wholeField(value, what, at(field), 0, kMaxBenchFileCount));
+                device.overstressedPulses =
+                    static_cast<int>(wholeField(value, what, at(field), 0, kMaxBenchFileCount));
             } else {
-                fail(at(field), name + ": unknown field \"" + field +
-                                    "\"; known: id, eprom, status, key, profile, idRomInhibited, authTime, faults" +
-                                    (record == Record::Pulses ? ", longestPulse, overstressedPulses" : ""));
+                fail(at(field),
+                     name + ": unknown field \"" + field +
+                         "\"; known: id, eprom, status, key, profile, idRomInhibited, authTime, faults" +
+                         (record == Record::Pulses ? ", longestPulse, overstressedPulses" : ""));
             }
         }
         return device;

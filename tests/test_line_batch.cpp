@@ -130,9 +130,10 @@ TEST_F(LineBatch, TheBatchProgramsEveryChipTheLineBringsAndTheLineKeepsThemInOrd
     std::ofstream(bench) << R"({"line": {"chips": 3, "place": 0.3, "takeAway": 0.3}})";
     const fs::path log = dir / "line.jsonl";
     const fs::path trace = dir / "trace.txt";
-    const int code = run({"palisade-cli", "--adapter", "sim:" + bench.string(), "--trace", trace.string(), "--yes",
-                          "batch", "--image", image({{0x00, 0xAB}, {0x21, 0x12}}).string(), "--family", "09",
-                          "--serial-start", "000000000001", "--count", "3", "--log", log.string()});
+    const int code =
+        run({"palisade-cli", "--adapter", "sim:" + bench.string(), "--trace", trace.string(), "--yes",
+             "batch", "--image", image({{0x00, 0xAB}, {0x21, 0x12}}).string(), "--family", "09",
+             "--serial-start", "000000000001", "--count", "3", "--log", log.string()});
     ASSERT_EQ(code, 0) << err.str();
     EXPECT_FALSE(stop.load()) << "the batch ended on its own";
     EXPECT_NE(out.str().find("3 of 3 chips programmed."), std::string::npos) << out.str();

@@ -91,8 +91,8 @@ void runLineScript(Bus& bus, VirtualClock& clock, const std::string& script) {
     std::istringstream tokens(script);
     std::string token;
     for (int index = 0; tokens >> token; ++index) {
-        SCOPED_TRACE(::testing::Message() << "token " << index << " \"" << token << "\" at " << clock.now()
-                                          << " s");
+        SCOPED_TRACE(::testing::Message()
+                     << "token " << index << " \"" << token << "\" at " << clock.now() << " s");
         if (token == "R+" || token == "R-") {
             bus.BusReset();
             EXPECT_EQ(bus.PresenceFlag == Adapter::kPresence, token == "R+");
@@ -154,8 +154,8 @@ TEST_F(SimLine, PlacesAndTakesChipsOnTheBenchClockExactlyAsTheToolPolls) {
         {"and a programming pulse", one, "0.3 R+ 0.2 R+ P 0.2 R+ 0.2 R+ 0.2 R-", 1},
         {"a silent tool keeps its chip", one, "0.3 R+ B 10 R+ B 10 R+ B 0.1 R+", 0},
         {"resets before the chip came do not count for it", one, "R- 0.2 R- 0.2 R+ 0.2 R+ 0.2 R-", 1},
-        {"the next chip place seconds after the bus became empty", three,
-         "0.3 R+ 0.3 R- 0.2999 R- 0.0001 R+", 1},
+        {"the next chip place seconds after the bus became empty", three, "0.3 R+ 0.3 R- 0.2999 R- 0.0001 R+",
+         1},
         {"N chips, then none", ProductionLine{.chips = 2, .placeSeconds = 0.5, .takeAwaySeconds = 0.1},
          "0.5 R+ 0.1 R- 0.5 R+ 0.1 R- 0.5 R- 100 R-", 2},
         {"place 0: the next chip is there at the reset that took the last",

@@ -173,10 +173,14 @@ TEST_F(SimFaults, NumberedCrcFaultsHitOnlyTheirCrcsCountedApartFromPowerUp) {
     // send command CRCs 2 to 6 and data CRCs 7 to 11.
     const std::vector<Case> cases = {
         {"command CRCs 3 and 5",
-         [](SimDevice& d) { d.corruptCommandCrcAt({5, 3}); },
+         [](SimDevice& d) {
+             d.corruptCommandCrcAt({5, 3});
+         },
          {{ok, ok}, {bad, ok}, {ok, ok}, {bad, ok}, {ok, ok}}},
         {"data CRC 9, listed twice",
-         [](SimDevice& d) { d.corruptDataCrcAt({9, 9}); },
+         [](SimDevice& d) {
+             d.corruptDataCrcAt({9, 9});
+         },
          {{ok, ok}, {ok, ok}, {ok, bad}, {ok, ok}, {ok, ok}}},
         {"the next one and number 4 together",
          [](SimDevice& d) {

@@ -478,8 +478,8 @@ std::string BusEmulator::command(const std::string& line) {
         }
         std::lock_guard lock(m_mutex);
         const std::size_t count = m_bench.takeAllChipsAway();
-        std::string answer =
-            "removed " + chipCount(count) + ": " + std::to_string(m_bench.chipsDone().size()) + " done in all";
+        std::string answer = "removed " + chipCount(count) + ": " +
+                             std::to_string(m_bench.chipsDone().size()) + " done in all";
         if (!m_bench.lastError().empty()) {
             answer += "\n" + m_bench.lastError();
         }
