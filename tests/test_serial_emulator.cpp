@@ -349,21 +349,27 @@ Spawned spawnEmulator(const std::vector<std::string>& args, int input = -1) {
     return s;
 }
 
-// Reads the emulator's banner up to its PALISADE_ADAPTER line; returns that line's value.
-std::string adapterSetting(Spawned& s) {
-    char line[512];
+// The next line the emulator prints that starts with `start`; empty when it ends first.
+std::string lineStartingWith(Spawned& s, const std::string& start) {
+    char line[1024];
     while (std::fgets(line, sizeof line, s.out) != nullptr) {
         std::string text(line);
         if (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
         s.lines.push_back(text);
-        const std::string key = "PALISADE_ADAPTER=";
-        if (text.rfind(key, 0) == 0) {
-            return text.substr(key.size());
+        if (text.rfind(start, 0) == 0) {
+            return text;
         }
     }
     return {};
+}
+
+// Reads the emulator's banner up to its PALISADE_ADAPTER line; returns that line's value.
+std::string adapterSetting(Spawned& s) {
+    const std::string key = "PALISADE_ADAPTER=";
+    const std::string line = lineStartingWith(s, key);
+    return line.empty() ? line : line.substr(key.size());
 }
 
 TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
@@ -409,22 +415,6 @@ TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(control).parent_path()))
             << "the emulator cleans up its socket folder";
     }
-}
-
-// The next line the emulator prints that starts with `start`; empty when it ends first.
-std::string lineStartingWith(Spawned& s, const std::string& start) {
-    char line[1024];
-    while (std::fgets(line, sizeof line, s.out) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        s.lines.push_back(text);
-        if (text.rfind(start, 0) == 0) {
-            return text;
-        }
-    }
-    return {};
 }
 
 TEST(EmulatorCommand, TakesInsertAndRemoveOnItsInputAndWritesTheChipsBackToTheBenchFile) {
