@@ -82,13 +82,15 @@ public:
     SimDevice* lineChip() const { return m_lineChip; }
     // The chips the line has placed so far, in every run of its bench file.
     std::uint64_t chipsPlaced() const { return m_linePlaced; }
-    // The chips taken away, oldest first, each with its whole state and the pulses it saw.
+    // The chips taken away, oldest first, each with its whole state and the pulses it saw (its
+    // faults only as a bench file wrote them, in faultsJson).
     const std::vector<BenchFileDevice>& chipsDone() const { return m_chipsDone; }
-    // A person putting a chip on the bus: it stays until taken away, and is written back with the
-    // devices. `faultsJson` is its "faults" object as written, if any.
+    // A person putting a chip on the bus: it answers from the next reset, stays until taken away,
+    // and goes to the bench file's "devices" at the next save(). `faultsJson` is its "faults"
+    // object as written, if any.
     SimDevice& putChipOnBus(const DeviceConfig& config, std::string faultsJson = {});
     // A person taking every chip off the bus, the line's and the others: they go to chipsDone in
-    // bus order. Returns how many there were.
+    // bus order, and the bench file is written back. Returns how many there were.
     std::size_t takeAllChipsAway();
 
     // ---- the line, slot by slot ----
