@@ -80,6 +80,12 @@ public:
     bool vppOn() const { return m_vppOn.load(); }
     EmulatorCounts counts() const;
 
+    // A command a person types at the emulator, one line; returns what to answer (empty for an
+    // empty line). "insert [DEVICE-JSON]" puts a chip on the bus (a blank one without the object,
+    // which is a device object as a bench file's "devices" hold them); "remove" takes every chip
+    // off it, to the bench's chips done (and the bench file's "done"). From any thread.
+    std::string command(const std::string& line);
+
     // Runs `f` on the bench while the line stands still.
     template <class F> auto withBench(F&& f) {
         std::lock_guard lock(m_mutex);
