@@ -110,7 +110,8 @@ int runBatch(Session& session, const BatchOptions& options, BatchResult& result)
             record["exit_code"] = code;
             record["failure"] = failure.what();
             const std::string chipFailure =
-                (session.deviceId().empty() ? std::string("chip") : session.deviceId()) + ": " + failure.what();
+                (session.deviceId().empty() ? std::string("chip") : session.deviceId()) + ": " +
+                failure.what();
             session.environment().err << chipFailure << "\n";
             if (result.firstFailure.empty()) {
                 result.firstFailure = chipFailure;
@@ -146,15 +147,18 @@ void addBatchCommand(CLI::App& app, CommandChoice& choice) {
     auto options = std::make_shared<BatchOptions>();
     auto* batch = app.add_subcommand("batch", "Production loop: program and verify chip after chip");
     batch->add_option("--image", options->image, "The EPROM image")->required()->type_name("FILE");
-    batch->add_option("--family", options->family, "Family code for the ID ROM, one hex byte")->type_name("HEX");
+    batch->add_option("--family", options->family, "Family code for the ID ROM, one hex byte")
+        ->type_name("HEX");
     batch->add_option("--serial-start", options->serialStart, "First serial number, 12 hex digits")
         ->type_name("HEX");
     batch->add_option("--count", options->count, "Stop after N chips (default: until stopped)")
         ->check(CLI::Range(1, 1000000));
-    batch->add_option("--log", options->log, "Append one JSON line per chip to FILE")->required()->type_name("FILE");
+    batch->add_option("--log", options->log, "Append one JSON line per chip to FILE")
+        ->required()
+        ->type_name("FILE");
     batch->add_flag("--keep-going", options->keepGoing, "Go on after a failed chip");
-    choice.on(batch,
-              producing<BatchResult>([options](Session& s, BatchResult& r) { return runBatch(s, *options, r); }));
+    choice.on(batch, producing<BatchResult>(
+                         [options](Session& s, BatchResult& r) { return runBatch(s, *options, r); }));
 }
 
 } // namespace palisade::cli

@@ -41,8 +41,9 @@ public:
         if (root == app) {
             return CLI::Formatter::make_subcommands(app, mode);
         }
-        const auto globals = root->get_options(
-            [root](const CLI::Option* option) { return option->nonpositional() && option != root->get_help_ptr(); });
+        const auto globals = root->get_options([root](const CLI::Option* option) {
+            return option->nonpositional() && option != root->get_help_ptr();
+        });
         return make_group("Global options", false, globals) + CLI::Formatter::make_subcommands(app, mode);
     }
 };
@@ -106,7 +107,8 @@ RunReport usageFailure(std::string reason) {
 }
 
 // Runs the chosen command and turns however it ended into the run's report.
-RunReport runCommand(const CommandChoice::Run& command, CliEnvironment& environment, const GlobalOptions& global) {
+RunReport runCommand(const CommandChoice::Run& command, CliEnvironment& environment,
+                     const GlobalOptions& global) {
     RunReport report;
     Session session(environment, global);
     try {
@@ -114,8 +116,9 @@ RunReport runCommand(const CommandChoice::Run& command, CliEnvironment& environm
         report.exitCode = command(session, report.result);
         if (report.exitCode != kExitDone) {
             const auto verdict = verdictOf(report.result);
-            report.error = verdict ? verdict->text
-                                   : "The command ended with exit code " + std::to_string(report.exitCode) + ".";
+            report.error = verdict
+                               ? verdict->text
+                               : "The command ended with exit code " + std::to_string(report.exitCode) + ".";
             report.voice = verdict ? verdict->voice : ErrorVoice::Stderr;
         }
     } catch (const Failure& failure) {
@@ -144,14 +147,15 @@ RunReport runCommand(const CommandChoice::Run& command, CliEnvironment& environm
     return report;
 }
 
-int finish(const RunReport& report, bool json, bool quiet, CliEnvironment& environment) {
-    printReport(report, {environment.out, environment.err, quiet, json});
-    return report.exitCode;
-}
-
 } // namespace
 
 int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environment) {
+    const CommandLineRun run = runToReport(args, environment);
+    printReport(run.report, {environment.out, environment.err, run.quiet, run.json});
+    return run.report.exitCode;
+}
+
+CommandLineRun runToReport(const std::vector<std::string>& args, CliEnvironment& environment) {
     CLI::App app{"Reads, verifies and programs Vantor chips on a single-wire bus.", kProgramName};
     app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", versionLine(), "Print the version and exit");
@@ -189,7 +193,7 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
         if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             // --help or --version: the text asked for.
             app.exit(error, environment.out, environment.err);
-            return kExitDone;
+            return {};
         }
         // Parsing stopped before --json could be seen for certain; a script asked for JSON all the same.
         const bool json = args.size() > 1 && std::find(args.begin() + 1, args.end(), "--json") != args.end();
@@ -197,12 +201,12 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
         if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
             reason += suggestionFor(app, args);
         }
-        return finish(usageFailure(reason), json, false, environment);
+        return {usageFailure(reason), json, false};
     }
     if (!choice.chosen()) {
-        return finish(usageFailure("A command is required"), global.json, global.quiet, environment);
+        return {usageFailure("A command is required"), global.json, global.quiet};
     }
-    return finish(runCommand(choice.chosen(), environment, global), global.json, global.quiet, environment);
+    return {runCommand(choice.chosen(), environment, global), global.json, global.quiet};
 }
 
 } // namespace palisade::cli

@@ -42,7 +42,7 @@ struct ImageProgramming {
     std::vector<EpromConflict> refused;
     std::optional<std::vector<int>> plannedBlocks; // set once a plan was made and not refused
     bool dryRun = false;
-    std::vector<int> programmedBlocks;             // in the order pulsed, up to a failure
+    std::vector<int> programmedBlocks;                   // in the order pulsed, up to a failure
     std::optional<std::vector<ByteMismatch>> mismatches; // set once the chip was read back
     bool verified = false;
 };
@@ -99,16 +99,15 @@ struct BatchResult {
     std::string firstFailure; // "ID: what failed", for the run's error
 };
 
-using CommandResult =
-    std::variant<std::monostate, ListResult, ReadResult, WriteResult, VerifyResult, StatusResult,
-                 StatusWriteResult, ProtectResult, AuthResult, KeyResult, ProgramIdResult, InhibitIdResult,
-                 BatchResult>;
+using CommandResult = std::variant<std::monostate, ListResult, ReadResult, WriteResult, VerifyResult,
+                                   StatusResult, StatusWriteResult, ProtectResult, AuthResult, KeyResult,
+                                   ProgramIdResult, InhibitIdResult, BatchResult>;
 
 // How the run's error reaches the user in text; the JSON document carries it in every case.
 enum class ErrorVoice {
-    Stderr,   // "palisade-cli: <error>" on stderr
-    Usage,    // as a usage error: "<error>" and the hint to --help, on stderr
-    Verdict,  // the result's own text says it on stdout (on stderr with --quiet)
+    Stderr,      // "palisade-cli: <error>" on stderr
+    Usage,       // as a usage error: "<error>" and the hint to --help, on stderr
+    Verdict,     // the result's own text says it on stdout (on stderr with --quiet)
     AlreadySaid, // the adapter's notice or the command itself said it while running
 };
 

@@ -29,8 +29,7 @@ private:
 };
 
 // A command that fills a result of its own type: the result starts empty for each run.
-template <class Result, class Command>
-CommandChoice::Run producing(Command command) {
+template <class Result, class Command> CommandChoice::Run producing(Command command) {
     return [command = std::move(command)](Session& session, CommandResult& result) {
         return command(session, result.template emplace<Result>());
     };

@@ -53,12 +53,15 @@ void addIdRomCommands(CLI::App& app, CommandChoice& choice) {
     auto options = std::make_shared<IdRomOptions>();
 
     auto* programId = app.add_subcommand("program-id", "Program the ID ROM: family code and serial number");
-    programId->add_option("--family", options->family, "Family code, one hex byte")->required()->type_name("HEX");
+    programId->add_option("--family", options->family, "Family code, one hex byte")
+        ->required()
+        ->type_name("HEX");
     programId->add_option("--serial", options->serial, "Serial number, 12 hex digits (blanks allowed)")
         ->required()
         ->type_name("HEX");
-    choice.on(programId, producing<ProgramIdResult>(
-                             [options](Session& s, ProgramIdResult& r) { return runProgramId(s, *options, r); }));
+    choice.on(programId, producing<ProgramIdResult>([options](Session& s, ProgramIdResult& r) {
+                  return runProgramId(s, *options, r);
+              }));
 
     auto* inhibitId = app.add_subcommand("inhibit-id", "Lock the ID ROM against further writes");
     choice.on(inhibitId, producing<InhibitIdResult>(runInhibitId));

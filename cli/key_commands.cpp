@@ -35,7 +35,8 @@ void secureRandom(std::uint8_t* bytes, std::size_t count) {
             if (errno == EINTR) {
                 continue;
             }
-            throw Failure(kExitDeviceFailed, std::string("No random numbers from the system: ") + std::strerror(errno));
+            throw Failure(kExitDeviceFailed,
+                          std::string("No random numbers from the system: ") + std::strerror(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -155,9 +156,11 @@ void addKeyCommands(CLI::App& app, CommandChoice& choice) {
 
     auto* auth = app.add_subcommand("auth", "Check that the chip holds the key");
     auth->add_option("--key", options->key, "The key, 32 hex digits")->required()->type_name("HEX");
-    auth->add_option("--message", options->message, "The message, 40 hex digits, address 0x13 first (default: random)")
+    auth->add_option("--message", options->message,
+                     "The message, 40 hex digits, address 0x13 first (default: random)")
         ->type_name("HEX");
-    choice.on(auth, producing<AuthResult>([options](Session& s, AuthResult& r) { return runAuth(s, *options, r); }));
+    choice.on(auth, producing<AuthResult>(
+                        [options](Session& s, AuthResult& r) { return runAuth(s, *options, r); }));
 
     auto* programKey = app.add_subcommand("program-key", "Program a new random key into the chip");
     programKey->add_option("--key-out", options->keyOut, "Write the key to FILE, a new file of mode 0600")

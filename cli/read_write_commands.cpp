@@ -86,14 +86,15 @@ void addReadWriteCommands(CLI::App& app, CommandChoice& choice) {
     read->add_option("-o,--output", options->output, "Write to FILE instead of stdout")->type_name("FILE");
     read->add_option("--format", options->format, "epr, hex or bin (default: by the -o name, else hex)")
         ->check(CLI::IsMember({"epr", "hex", "bin"}));
-    choice.on(read, producing<ReadResult>([options](Session& s, ReadResult& r) { return runRead(s, *options, r); }));
+    choice.on(read, producing<ReadResult>(
+                        [options](Session& s, ReadResult& r) { return runRead(s, *options, r); }));
 
     auto* write = app.add_subcommand("write", "Program the EPROM from FILE (epr, hex or bin), then verify");
     write->add_option("FILE", options->file, "The image")->required();
     write->add_flag("--dry-run", options->dryRun, "Check and plan only; no pulse");
     write->add_flag("--no-verify", options->noVerify, "Do not read the EPROM back afterwards");
-    choice.on(write,
-              producing<WriteResult>([options](Session& s, WriteResult& r) { return runWrite(s, *options, r); }));
+    choice.on(write, producing<WriteResult>(
+                         [options](Session& s, WriteResult& r) { return runWrite(s, *options, r); }));
 
     auto* verify = app.add_subcommand("verify", "Compare the EPROM with FILE");
     verify->add_option("FILE", options->file, "The image")->required();

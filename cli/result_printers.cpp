@@ -75,9 +75,9 @@ struct TextLines {
     void operator()(const ListResult& result) const {
         for (const auto& device : result.devices) {
             lines.push_back(device.id + "   family " + HexByteText(device.family) +
-                            (device.blank    ? std::string("   ") + device_text::kBlankRomId
+                            (device.blank   ? std::string("   ") + device_text::kBlankRomId
                              : device.crcOk ? std::string()
-                                             : std::string("   CRC does not match")));
+                                            : std::string("   CRC does not match")));
         }
     }
 
@@ -132,7 +132,7 @@ struct TextLines {
         }
         if (!result.protectedNow.empty()) {
             lines.push_back(std::string(result.protectedNow.size() == 1 ? "Write-protected page "
-                                                                         : "Write-protected pages ") +
+                                                                        : "Write-protected pages ") +
                             listText(result.protectedNow, ", ", false) + ".");
         }
         if (result.status) {
@@ -173,7 +173,8 @@ struct TextLines {
     }
 
     void operator()(const BatchResult& result) const {
-        lines.push_back(std::to_string(result.ok) + " of " + std::to_string(result.chips) + " chips programmed.");
+        lines.push_back(std::to_string(result.ok) + " of " + std::to_string(result.chips) +
+                        " chips programmed.");
     }
 };
 
@@ -182,7 +183,8 @@ struct TextLines {
 json mismatchesJson(const std::vector<ByteMismatch>& mismatches) {
     json array = json::array();
     for (const auto& m : mismatches) {
-        array.push_back({{"address", m.address}, {"chip", HexByteText(m.chip)}, {"file", HexByteText(m.file)}});
+        array.push_back(
+            {{"address", m.address}, {"chip", HexByteText(m.chip)}, {"file", HexByteText(m.file)}});
     }
     return array;
 }
@@ -225,6 +227,7 @@ struct JsonFields {
 
     void operator()(const WriteResult& result) const {
         const ImageProgramming& p = result.programming;
+        out["file"] = result.file;
         out["programmed_blocks"] = p.programmedBlocks;
         out["verified"] = p.verified;
         if (!p.refused.empty()) {
@@ -251,6 +254,7 @@ struct JsonFields {
     }
 
     void operator()(const VerifyResult& result) const {
+        out["file"] = result.file;
         if (result.mismatches) {
             out["match"] = result.mismatches->empty();
             out["mismatches"] = mismatchesJson(*result.mismatches);

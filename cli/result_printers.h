@@ -43,7 +43,7 @@ std::string batchChipLine(const std::string& deviceId);
 std::vector<std::string> programmingLines(const ImageProgramming& programming);
 
 // Pieces of sentences that a result's text and a command's failure both say.
-std::string addressText(int address); // "0x2A"
+std::string addressText(int address);                   // "0x2A"
 std::string mismatchText(const ByteMismatch& mismatch); // "0x30: the chip holds FF, the file 00"
 
 } // namespace palisade::cli

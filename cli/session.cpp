@@ -123,9 +123,10 @@ void Session::checkDeviceOption() {
                                       "first). As the window shows it, CRC first: --device " +
                                       typed(reversedId(given)));
     case DisplayedIdCheck::WrongCrc:
-        throw Failure(kExitUsage, "The --device ID " + spaced(given) + " has a wrong CRC: the other seven bytes give " +
-                                      HexByteText(displayedIdCrc(given)) + ", not " + HexByteText(given[0]) +
-                                      ". Check the ID (CRC first, family code last, as the window shows it).");
+        throw Failure(kExitUsage,
+                      "The --device ID " + spaced(given) + " has a wrong CRC: the other seven bytes give " +
+                          HexByteText(displayedIdCrc(given)) + ", not " + HexByteText(given[0]) +
+                          ". Check the ID (CRC first, family code last, as the window shows it).");
     }
     m_givenId = given;
 }

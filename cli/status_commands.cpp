@@ -110,7 +110,8 @@ int runProtect(Session& session, const StatusOptions& options, ProtectResult& re
     result.status = readStatusBytes(session);
     for (const int page : options.pages) {
         if (!PageProtected((*result.status)[0], page)) {
-            throw Failure(kExitMismatch, "Page " + std::to_string(page) + " is not protected after programming.");
+            throw Failure(kExitMismatch,
+                          "Page " + std::to_string(page) + " is not protected after programming.");
         }
     }
     return kExitDone;
@@ -126,9 +127,8 @@ void addStatusCommands(CLI::App& app, CommandChoice& choice) {
     statusWrite->add_option("ADDR", options->address, "Status address, hex")->required();
     statusWrite->add_option("VALUE", options->value, "The byte, hex")->required();
     choice.on(status, [options, statusWrite](Session& s, CommandResult& r) {
-        return statusWrite->parsed()
-                   ? runStatusWrite(s, *options, r.emplace<StatusWriteResult>())
-                   : runStatus(s, r.emplace<StatusResult>());
+        return statusWrite->parsed() ? runStatusWrite(s, *options, r.emplace<StatusWriteResult>())
+                                     : runStatus(s, r.emplace<StatusResult>());
     });
 
     auto* protect = app.add_subcommand("protect", "Write-protect EPROM pages for good");

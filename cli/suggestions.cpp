@@ -52,7 +52,8 @@ std::vector<std::string> closestNames(const std::string& word, const std::vector
         return names;
     }
     for (const auto& candidate : candidates) {
-        if (candidate.rfind(word, 0) == 0 && std::find(names.begin(), names.end(), candidate) == names.end()) {
+        if (candidate.rfind(word, 0) == 0 &&
+            std::find(names.begin(), names.end(), candidate) == names.end()) {
             names.push_back(candidate);
         }
     }

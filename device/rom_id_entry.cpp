@@ -47,7 +47,8 @@ DisplayedIdCheck checkDisplayedId(const DisplayedId& id) {
         return DisplayedIdCheck::Valid;
     }
     const DisplayedId reversed = reversedId(id);
-    return displayedIdCrc(reversed) == reversed[0] ? DisplayedIdCheck::BusOrderGiven : DisplayedIdCheck::WrongCrc;
+    return displayedIdCrc(reversed) == reversed[0] ? DisplayedIdCheck::BusOrderGiven
+                                                   : DisplayedIdCheck::WrongCrc;
 }
 
 } // namespace palisade

@@ -122,7 +122,7 @@ IdSearchAnswer searchForId(Bus& bus, const SearchedId& id) {
     // A pass that broke off leaves both at 0, and the buffer partly as it was set above.
     const bool completed = iDoneSearch != 0 || iLastDiscrepancy != 0;
     return completed && entryOf(bus, SearchPassKind::Found).id == id ? IdSearchAnswer::Answered
-                                                                        : IdSearchAnswer::NotAnswered;
+                                                                     : IdSearchAnswer::NotAnswered;
 }
 
 std::string searchOutcomeText(const SearchResult& result) {
