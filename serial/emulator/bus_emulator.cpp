@@ -344,6 +344,9 @@ void BusEmulator::serveLine() {
         closeLine();
         return;
     }
+    if (m_silent.load()) {
+        return;
+    }
     termios tio{};
     ::tcgetattr(m_master, &tio);
     const int baud = baudOfSpeed(static_cast<unsigned>(::cfgetospeed(&tio)));

@@ -74,6 +74,9 @@ public:
     void unplug();
 
     void setShorted(bool shorted) { m_shorted.store(shorted); }
+    // The line takes what the tool sends and answers nothing, as a converter whose receive line
+    // is not joined to the bus: the tool's reads time out.
+    void setSilent(bool silent) { m_silent.store(silent); }
     bool vppOn() const { return m_vppOn.load(); }
     EmulatorCounts counts() const;
 
@@ -111,6 +114,7 @@ private:
     std::condition_variable m_unplugged;
     std::uint64_t m_unplugs = 0; // terminals closed by unplug(), under m_unplugMutex
     std::atomic<bool> m_shorted{false};
+    std::atomic<bool> m_silent{false};
     std::atomic<bool> m_vppOn{false};
     double m_vppOnSince = 0.0;
     mutable std::mutex m_mutex; // the bench and the counts
