@@ -32,7 +32,7 @@ EpromImage readChip(Session& session, const std::string& label) {
         failures += (failures.empty() ? "" : "\n") + std::string(device_text::kNoDeviceDetected);
     }
     if (!failures.empty()) {
-        session.deviceFailed(failures);
+        session.deviceFailed(failures, !outcome.deviceAnswered);
     }
     return image;
 }

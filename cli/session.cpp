@@ -236,9 +236,6 @@ void Session::deviceFailed(const std::string& reason, bool noPresence) {
         if (answer == IdSearchAnswer::NotAnswered) {
             throw Failure(kExitDeviceFailed, "No device with the ID " + m_deviceId + " answered on the bus.");
         }
-        if (answer == IdSearchAnswer::NoPresence) {
-            throw Failure(kExitDeviceFailed, device_text::kNoDeviceDetected);
-        }
     }
     throw Failure(kExitDeviceFailed, reason);
 }

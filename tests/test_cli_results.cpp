@@ -2,6 +2,7 @@
 // ends, and, for each command, the text and the JSON rendering the same result with the same values.
 
 #include "cli/result_printers.h"
+#include "serial/emulator/bus_emulator.h"
 #include "test_cli_support.h"
 
 #include <functional>
@@ -350,6 +351,57 @@ TEST_F(CliResults, JsonErrorIsNullOnSuccessAndTheReasonOnEachFailure) {
             EXPECT_NE(doc["error"].get<std::string>().find(c.error), std::string::npos) << doc["error"];
         }
     }
+}
+
+// The link failing under a command (a shorted bus behind the serial bus master): exit 5, the
+// adapter's notice on stderr, and the same reason as the document's error.
+TEST(CliLinkFailure, EndsWithExitFiveAndItsReason) {
+    SteadyClock benchClock;
+    sim::SimBench bench(benchClock);
+    serial::BusEmulator emulator(bench);
+    emulator.start();
+    emulator.runInThread();
+    emulator.setShorted(true);
+    const ChildRun run = cli({"--adapter", "serial:" + emulator.adapterArgument(), "--json", "read"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["exit_code"], 5);
+    ASSERT_TRUE(doc["error"].is_string());
+    EXPECT_FALSE(doc["error"].get<std::string>().empty());
+    ASSERT_TRUE(doc["notices"].is_array());
+    EXPECT_NE(run.err.find(doc["notices"][0].get<std::string>()), std::string::npos) << run.err;
+}
+
+// A chip that leaves the bus between two blocks: the block pulsed before stays listed, in the JSON
+// and in the text, beside the failure.
+TEST_F(CliResults, AFailureHalfWayKeepsTheBlocksProgrammedBeforeIt) {
+    const std::string image = imageWith({{0x00, 0x12}, {0x41, 0x00}, {0xB8, 0x34}}).string();
+    writeBench("{}");
+    ASSERT_EQ(run({"--yes", "write", image, "--no-verify"}).exitCode, 0);
+    // The byte operations up to the end of the first pulse, from the whole run's trace.
+    int bytes = 0;
+    std::istringstream lines(traceText());
+    std::string line;
+    while (std::getline(lines, line) && line.find("vpp off") == std::string::npos) {
+        bytes +=
+            line.find(" write ") != std::string::npos || line.find(" read ") != std::string::npos ? 1 : 0;
+    }
+    writeBench("{\"faults\": {\"leaveAfterBytes\": " + std::to_string(bytes + 2) + "}}");
+    ChildRun raw;
+    const json doc = runJson({"--yes", "write", image}, &raw);
+    EXPECT_EQ(raw.exitCode, 1) << raw.err;
+    EXPECT_EQ(doc["planned_blocks"], json::array({0x00, 0x40, 0xB8}));
+    EXPECT_EQ(doc["programmed_blocks"], json::array({0x00}));
+    EXPECT_EQ(doc["verified"], false);
+    ASSERT_TRUE(doc["error"].is_string());
+
+    writeBench("{\"faults\": {\"leaveAfterBytes\": " + std::to_string(bytes + 2) + "}}");
+    const ChildRun text = run({"--yes", "write", image});
+    EXPECT_EQ(text.exitCode, 1);
+    EXPECT_EQ(text.out, "Programmed 1 of 3 blocks: 0x00\n");
+    EXPECT_EQ(text.err, "palisade-cli: " + doc["error"].get<std::string>() + "\n");
+    EXPECT_EQ(benchDevice().eprom[0x00], 0x12);
+    EXPECT_EQ(benchDevice().eprom[0x41], 0xFF);
 }
 
 // A verdict is said once: on stdout as the command's text, on stderr only when --quiet keeps
