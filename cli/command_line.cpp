@@ -2,14 +2,21 @@
 
 #include "app/version.h"
 #include "cli/commands.h"
+#include "cli/result_printers.h"
 #include "cli/session.h"
+#include "cli/suggestions.h"
 #include "device/bus.h"
 #include "device/device_texts.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <ostream>
 
 namespace palisade::cli {
+
+void CommandChoice::on(CLI::App* sub, Run run) {
+    sub->callback([this, run = std::move(run)] { m_chosen = run; });
+}
 
 namespace {
 
@@ -19,16 +26,138 @@ std::string versionLine() {
     return std::string(kProgramName) + " " + version::kText;
 }
 
-// CLI11 ends a run it parsed with an exception; this maps it to the exit codes scripts read.
-int parseFailure(CLI::App& app, const CLI::ParseError& error, CliEnvironment& environment) {
-    const int code = app.exit(error, environment.out, environment.err);
-    return code == 0 ? kExitDone : kExitUsage;
+const CLI::App* rootOf(const CLI::App* app) {
+    while (app->get_parent() != nullptr) {
+        app = app->get_parent();
+    }
+    return app;
+}
+
+// A command's help lists the global options as well: they may stand after the command.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode mode) const override {
+        const CLI::App* root = rootOf(app);
+        if (root == app) {
+            return CLI::Formatter::make_subcommands(app, mode);
+        }
+        const auto globals = root->get_options([root](const CLI::Option* option) {
+            return option->nonpositional() && option != root->get_help_ptr();
+        });
+        return make_group("Global options", false, globals) + CLI::Formatter::make_subcommands(app, mode);
+    }
+};
+
+std::vector<std::string> longOptionNames(const CLI::App* app) {
+    std::vector<std::string> names;
+    for (; app != nullptr; app = app->get_parent()) {
+        for (const CLI::Option* option : app->get_options()) {
+            for (const auto& name : option->get_lnames()) {
+                names.push_back("--" + name);
+            }
+        }
+    }
+    return names;
+}
+
+// "; did you mean 'read'?" for the words CLI11 did not expect, or nothing when none is close to
+// a command or an option of the command that was parsed.
+std::string suggestionFor(const CLI::App& app, const std::vector<std::string>& args) {
+    const CLI::App* parsed = &app;
+    for (auto subs = parsed->get_subcommands(); !subs.empty(); subs = parsed->get_subcommands()) {
+        parsed = subs.front();
+    }
+    const std::vector<std::string> unexpected = app.remaining(true);
+    std::vector<std::pair<std::string, std::vector<std::string>>> found;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (std::find(unexpected.begin(), unexpected.end(), arg) == unexpected.end()) {
+            continue;
+        }
+        std::vector<std::string> names;
+        if (arg.rfind("--", 0) == 0) {
+            names = closestNames(arg.substr(0, arg.find('=')), longOptionNames(parsed));
+        } else if (arg.rfind('-', 0) != 0) {
+            std::vector<std::string> commands;
+            for (const CLI::App* sub : parsed->get_subcommands({})) {
+                commands.push_back(sub->get_name());
+            }
+            names = closestNames(arg, commands);
+        }
+        if (!names.empty()) {
+            found.emplace_back(arg, names);
+        }
+    }
+    if (found.size() == 1) {
+        return "; " + didYouMean(found.front().second);
+    }
+    std::string text;
+    for (const auto& [word, names] : found) {
+        text += "; for '" + word + "', " + didYouMean(names);
+    }
+    return text;
+}
+
+RunReport usageFailure(std::string reason) {
+    RunReport report;
+    report.exitCode = kExitUsage;
+    report.error = std::move(reason);
+    report.voice = ErrorVoice::Usage;
+    return report;
+}
+
+// Runs the chosen command and turns however it ended into the run's report.
+RunReport runCommand(const CommandChoice::Run& command, CliEnvironment& environment,
+                     const GlobalOptions& global) {
+    RunReport report;
+    Session session(environment, global);
+    try {
+        session.checkDeviceOption();
+        report.exitCode = command(session, report.result);
+        if (report.exitCode != kExitDone) {
+            const auto verdict = verdictOf(report.result);
+            report.error = verdict
+                               ? verdict->text
+                               : "The command ended with exit code " + std::to_string(report.exitCode) + ".";
+            report.voice = verdict ? verdict->voice : ErrorVoice::Stderr;
+        }
+    } catch (const Failure& failure) {
+        report.exitCode = failure.code();
+        report.error = failure.what();
+    } catch (const TransportFailure& failure) {
+        // The adapter's notice, passed on below, says what happened to the link.
+        report.exitCode = kExitAdapterFailed;
+        report.error = failure.what();
+        report.voice = ErrorVoice::AlreadySaid;
+    } catch (const std::exception& error) {
+        // Not a failure the command knows (a driver's own exception, memory running out): said as
+        // the window says it, with the voltage off, never a crash that leaves the chip in doubt.
+        try {
+            session.finishPulse();
+        } catch (...) {
+            // The message still says that the command did not finish.
+        }
+        report.exitCode = kExitDeviceFailed;
+        report.error = device_text::escapedFailureText(error.what());
+    }
+    session.passNotices();
+    report.adapter = session.adapterName();
+    report.device = session.deviceId();
+    report.notices = session.notices();
+    return report;
 }
 
 } // namespace
 
 int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environment) {
+    const CommandLineRun run = runToReport(args, environment);
+    printReport(run.report, {environment.out, environment.err, run.quiet, run.json});
+    return run.report.exitCode;
+}
+
+CommandLineRun runToReport(const std::vector<std::string>& args, CliEnvironment& environment) {
     CLI::App app{"Reads, verifies and programs Vantor chips on a single-wire bus.", kProgramName};
+    app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", versionLine(), "Print the version and exit");
     // At most one command; none is reported after parsing, so that an unknown word is named as such.
     app.require_subcommand(0, 1);
@@ -46,80 +175,12 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
     app.add_flag("--quiet", global.quiet, "No text on stdout beyond the data asked for, no progress");
     app.add_flag("--yes", global.yes, "Confirm programming without a question");
 
-    CommandOptions options;
-    std::function<int(Session&)> command;
-    auto use = [&](CLI::App* sub, std::function<int(Session&)> run) {
-        sub->callback([&command, run] { command = run; });
-    };
-
-    auto* list = app.add_subcommand("list", "Every device on the bus, in search order");
-    use(list, [](Session& s) { return runList(s); });
-
-    auto* read = app.add_subcommand("read", "Read the 192 EPROM bytes");
-    read->add_option("-o,--output", options.output, "Write to FILE instead of stdout")->type_name("FILE");
-    read->add_option("--format", options.format, "epr, hex or bin (default: by the -o name, else hex)")
-        ->check(CLI::IsMember({"epr", "hex", "bin"}));
-    use(read, [&options](Session& s) { return runRead(s, options); });
-
-    auto* write = app.add_subcommand("write", "Program the EPROM from FILE (epr, hex or bin), then verify");
-    write->add_option("FILE", options.file, "The image")->required();
-    write->add_flag("--dry-run", options.dryRun, "Check and plan only; no pulse");
-    write->add_flag("--no-verify", options.noVerify, "Do not read the EPROM back afterwards");
-    use(write, [&options](Session& s) { return runWrite(s, options); });
-
-    auto* verify = app.add_subcommand("verify", "Compare the EPROM with FILE");
-    verify->add_option("FILE", options.file, "The image")->required();
-    use(verify, [&options](Session& s) { return runVerify(s, options); });
-
-    auto* status = app.add_subcommand("status", "The status bytes and what they mean");
-    auto* statusWrite = status->add_subcommand("write", "Program status byte ADDR (00-06) with VALUE");
-    statusWrite->add_option("ADDR", options.statusAddress, "Status address, hex")->required();
-    statusWrite->add_option("VALUE", options.statusValue, "The byte, hex")->required();
-    use(status, [&options, statusWrite](Session& s) {
-        return statusWrite->parsed() ? runStatusWrite(s, options) : runStatus(s);
-    });
-
-    auto* protect = app.add_subcommand("protect", "Write-protect EPROM pages for good");
-    protect->add_option("PAGE", options.pages, "Page numbers 0-5")->required()->check(CLI::Range(0, 5));
-    use(protect, [&options](Session& s) { return runProtect(s, options); });
-
-    auto* auth = app.add_subcommand("auth", "Check that the chip holds the key");
-    auth->add_option("--key", options.key, "The key, 32 hex digits")->required()->type_name("HEX");
-    auth->add_option("--message", options.message,
-                     "The message, 40 hex digits, address 0x13 first (default: random)")
-        ->type_name("HEX");
-    use(auth, [&options](Session& s) { return runAuth(s, options); });
-
-    auto* programKey = app.add_subcommand("program-key", "Program a new random key into the chip");
-    programKey->add_option("--key-out", options.keyOut, "Write the key to FILE, a new file of mode 0600")
-        ->type_name("FILE");
-    use(programKey, [&options](Session& s) { return runProgramKey(s, options); });
-
-    auto* programId = app.add_subcommand("program-id", "Program the ID ROM: family code and serial number");
-    programId->add_option("--family", options.family, "Family code, one hex byte")
-        ->required()
-        ->type_name("HEX");
-    programId->add_option("--serial", options.serial, "Serial number, 12 hex digits (blanks allowed)")
-        ->required()
-        ->type_name("HEX");
-    use(programId, [&options](Session& s) { return runProgramId(s, options); });
-
-    auto* inhibitId = app.add_subcommand("inhibit-id", "Lock the ID ROM against further writes");
-    use(inhibitId, [](Session& s) { return runInhibitId(s); });
-
-    auto* batch = app.add_subcommand("batch", "Production loop: program and verify chip after chip");
-    batch->add_option("--image", options.file, "The EPROM image")->required()->type_name("FILE");
-    batch->add_option("--family", options.family, "Family code for the ID ROM, one hex byte")
-        ->type_name("HEX");
-    batch->add_option("--serial-start", options.serial, "First serial number, 12 hex digits")
-        ->type_name("HEX");
-    batch->add_option("--count", options.count, "Stop after N chips (default: until stopped)")
-        ->check(CLI::Range(1, 1000000));
-    batch->add_option("--log", options.log, "Append one JSON line per chip to FILE")
-        ->required()
-        ->type_name("FILE");
-    batch->add_flag("--keep-going", options.keepGoing, "Go on after a failed chip");
-    use(batch, [&options](Session& s) { return runBatch(s, options); });
+    CommandChoice choice;
+    addReadWriteCommands(app, choice);
+    addStatusCommands(app, choice);
+    addKeyCommands(app, choice);
+    addIdRomCommands(app, choice);
+    addBatchCommand(app, choice);
 
     std::vector<const char*> argv;
     argv.reserve(args.size());
@@ -129,45 +190,23 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& error) {
-        return parseFailure(app, error, environment);
-    }
-    if (!command) {
-        environment.err << "A command is required\nRun with --help for more information.\n";
-        return kExitUsage;
-    }
-
-    Session session(environment, global);
-    int code = kExitDone;
-    try {
-        code = command(session);
-    } catch (const Failure& failure) {
-        code = failure.code();
-        environment.err << kProgramName << ": " << failure.what() << "\n";
-        session.json()["error"] = failure.what();
-    } catch (const TransportFailure& failure) {
-        // The adapter's notice, passed on below, says what happened to the link.
-        code = kExitAdapterFailed;
-        session.json()["error"] = failure.what();
-    } catch (const std::exception& error) {
-        // Not a failure the command knows (a driver's own exception, memory running out): said as
-        // the window says it, with the voltage off, never a crash that leaves the chip in doubt.
-        try {
-            session.finishPulse();
-        } catch (...) {
-            // The message still says that the command did not finish.
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            // --help or --version: the text asked for.
+            app.exit(error, environment.out, environment.err);
+            return {};
         }
-        code = kExitDeviceFailed;
-        const std::string text = device_text::escapedFailureText(error.what());
-        environment.err << kProgramName << ": " << text << "\n";
-        session.json()["error"] = text;
+        // Parsing stopped before --json could be seen for certain; a script asked for JSON all the same.
+        const bool json = args.size() > 1 && std::find(args.begin() + 1, args.end(), "--json") != args.end();
+        std::string reason = error.what();
+        if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+            reason += suggestionFor(app, args);
+        }
+        return {usageFailure(reason), json, false};
     }
-    session.passNotices();
-    if (global.json) {
-        session.json()["exit_code"] = code;
-        environment.out << session.json().dump(2) << "\n";
+    if (!choice.chosen()) {
+        return {usageFailure("A command is required"), global.json, global.quiet};
     }
-    environment.out.flush();
-    return code;
+    return {runCommand(choice.chosen(), environment, global), global.json, global.quiet};
 }
 
 } // namespace palisade::cli

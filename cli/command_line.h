@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/command_results.h"
 #include "device/adapter_registry.h"
 #include "device/clock.h"
 
@@ -34,7 +35,17 @@ struct CliEnvironment {
     const std::atomic<bool>* stopRequested = nullptr;
 };
 
-// Parses `args` (args[0] is the program name) and runs the command; returns the exit code.
+// Parses `args` (args[0] is the program name) and runs the command; prints what it ended with
+// and returns the exit code.
 int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environment);
+
+// The same run, its report left unprinted, with the output the command line asked for: for a
+// caller that renders the report itself. --help and --version are printed all the same.
+struct CommandLineRun {
+    RunReport report;
+    bool json = false;
+    bool quiet = false;
+};
+CommandLineRun runToReport(const std::vector<std::string>& args, CliEnvironment& environment);
 
 } // namespace palisade::cli

@@ -1,44 +1,45 @@
 #pragma once
 
+#include "cli/command_results.h"
 #include "cli/session.h"
 
-#include <string>
-#include <vector>
+#include <functional>
+#include <utility>
+
+namespace CLI {
+class App;
+} // namespace CLI
 
 namespace palisade::cli {
 
-// The options of every command, as parsed.
-struct CommandOptions {
-    std::string output;
-    std::string format;
-    std::string file;
-    bool dryRun = false;
-    bool noVerify = false;
-    std::string statusAddress;
-    std::string statusValue;
-    std::vector<int> pages;
-    std::string key;
-    std::string message;
-    std::string keyOut;
-    std::string family;
-    std::string serial;
-    int count = 0; // 0: no limit
-    std::string log;
-    bool keepGoing = false;
+// The command the parsed command line runs. Each file of commands adds its subcommands to CLI11,
+// with options of its own, and names here what runs when one of them is parsed.
+class CommandChoice {
+public:
+    // Fills the command's result as it goes and returns the exit code; throws Failure to stop.
+    using Run = std::function<int(Session&, CommandResult&)>;
+
+    // When `sub` is parsed, `run` is the command.
+    void on(CLI::App* sub, Run run);
+    // Empty when no command was given.
+    const Run& chosen() const { return m_chosen; }
+
+private:
+    Run m_chosen;
 };
 
-// Each returns the exit code, or throws Failure.
-int runList(Session& session);
-int runRead(Session& session, const CommandOptions& options);
-int runWrite(Session& session, const CommandOptions& options);
-int runVerify(Session& session, const CommandOptions& options);
-int runStatus(Session& session);
-int runStatusWrite(Session& session, const CommandOptions& options);
-int runProtect(Session& session, const CommandOptions& options);
-int runAuth(Session& session, const CommandOptions& options);
-int runProgramKey(Session& session, const CommandOptions& options);
-int runProgramId(Session& session, const CommandOptions& options);
-int runInhibitId(Session& session);
-int runBatch(Session& session, const CommandOptions& options);
+// A command that fills a result of its own type: the result starts empty for each run.
+template <class Result, class Command> CommandChoice::Run producing(Command command) {
+    return [command = std::move(command)](Session& session, CommandResult& result) {
+        return command(session, result.template emplace<Result>());
+    };
+}
+
+// Each adds the subcommands of one subject.
+void addReadWriteCommands(CLI::App& app, CommandChoice& choice); // list, read, write, verify
+void addStatusCommands(CLI::App& app, CommandChoice& choice);    // status, status write, protect
+void addKeyCommands(CLI::App& app, CommandChoice& choice);       // auth, program-key
+void addIdRomCommands(CLI::App& app, CommandChoice& choice);     // program-id, inhibit-id
+void addBatchCommand(CLI::App& app, CommandChoice& choice);      // batch
 
 } // namespace palisade::cli

@@ -60,7 +60,7 @@ void Progress::step(int done) {
     m_drawn = true;
 }
 
-bool parseDeviceId(const std::string& text, std::array<std::uint8_t, 8>& displayOrder) {
+bool parseDeviceId(const std::string& text, DisplayedId& displayOrder) {
     std::string digits;
     for (const char c : text) {
         if (c == ' ' || c == '\t') {
@@ -82,6 +82,54 @@ bool parseDeviceId(const std::string& text, std::array<std::uint8_t, 8>& display
 
 Session::Session(CliEnvironment& environment, GlobalOptions options)
     : m_environment(environment), m_options(std::move(options)) {}
+
+namespace {
+
+std::string spaced(const DisplayedId& id) {
+    std::string text;
+    for (const auto byte : id) {
+        text += (text.empty() ? "" : " ") + HexByteText(byte);
+    }
+    return text;
+}
+
+std::string typed(const DisplayedId& id) {
+    std::string text;
+    for (const auto byte : id) {
+        text += HexByteText(byte);
+    }
+    return text;
+}
+
+} // namespace
+
+void Session::checkDeviceOption() {
+    if (m_options.device.empty()) {
+        return;
+    }
+    DisplayedId given{};
+    if (!parseDeviceId(m_options.device, given)) {
+        throw Failure(kExitUsage, "--device takes an ID of 16 hex digits as the window shows it (CRC first, "
+                                  "family code last; blanks allowed), not \"" +
+                                      m_options.device + "\".");
+    }
+    switch (checkDisplayedId(given)) {
+    case DisplayedIdCheck::Valid:
+    case DisplayedIdCheck::Blank:
+        break;
+    case DisplayedIdCheck::BusOrderGiven:
+        throw Failure(kExitUsage, "The --device ID " + spaced(given) +
+                                      " has a wrong CRC; it looks like the ID in bus order (family code "
+                                      "first). As the window shows it, CRC first: --device " +
+                                      typed(reversedId(given)));
+    case DisplayedIdCheck::WrongCrc:
+        throw Failure(kExitUsage,
+                      "The --device ID " + spaced(given) + " has a wrong CRC: the other seven bytes give " +
+                          HexByteText(displayedIdCrc(given)) + ", not " + HexByteText(given[0]) +
+                          ". Check the ID (CRC first, family code last, as the window shows it).");
+    }
+    m_givenId = given;
+}
 
 Session::~Session() {
     // Every pulse of the core switches the voltage off again itself; closing takes it off as well.
@@ -130,26 +178,20 @@ void Session::open() {
                                               (choice.empty() ? std::string("sim") : choice) +
                                               (why.empty() ? std::string(".") : ": " + why));
     }
-    m_json["adapter"] = adapter->displayName();
+    m_adapterName = adapter->displayName();
 }
 
 void Session::selectDevice(bool requireLone) {
-    std::array<std::uint8_t, 8> given{};
-    const bool haveGiven = !m_options.device.empty();
-    if (haveGiven && !parseDeviceId(m_options.device, given)) {
-        throw Failure(kExitUsage, "--device takes an ID of 16 hex digits as the window shows it (CRC first, "
-                                  "family code last; blanks allowed), not \"" +
-                                      m_options.device + "\".");
-    }
-    if (haveGiven && !requireLone) {
+    if (m_givenId && !requireLone) {
         m_bus->deviceMode = DeviceMode::Multiple;
-        std::string text;
         for (std::size_t i = 0; i < 8; ++i) {
-            m_bus->SelectedRomId[i + 1] = given[i];
-            text += HexByteText(given[i]) + (i < 7 ? " " : "");
+            m_bus->SelectedRomId[i + 1] = (*m_givenId)[i];
         }
-        m_deviceId = text;
-        m_json["device"] = m_deviceId;
+        m_deviceId = spaced(*m_givenId);
+        m_matchedById = true;
+        if (isBlankId(*m_givenId)) {
+            note(m_deviceId + ": " + device_text::kBlankRomId + ".");
+        }
         return;
     }
     const SearchResult search = searchBus(*m_bus);
@@ -173,22 +215,29 @@ void Session::selectDevice(bool requireLone) {
     while (!m_deviceId.empty() && m_deviceId.back() == ' ') {
         m_deviceId.pop_back();
     }
-    if (haveGiven) {
-        std::array<std::uint8_t, 8> found{};
-        for (std::size_t i = 0; i < 8; ++i) {
-            found[i] = entry.id[7 - i];
-        }
-        if (found != given) {
-            throw Failure(kExitRefused, "The device on the bus is " + m_deviceId + ", not the --device one.");
-        }
+    if (m_givenId && reversedId(*m_givenId) != entry.id) {
+        throw Failure(kExitRefused, "The device on the bus is " + m_deviceId + ", not the --device one.");
     }
-    if (!entry.crcMatches()) {
-        // A blank chip's all-F ID carries no true CRC; the search found it all the same.
+    if (isBlankId(entry.id)) {
+        note(m_deviceId + ": " + device_text::kBlankRomId + ".");
+    } else if (!entry.crcMatches()) {
+        // A device that answers with a damaged ID: the search found it all the same.
         note(std::string(device_text::kRomIdCrc) + " (" + m_deviceId + ")");
     }
     m_searchedId = entry.id;
     m_bus->deviceMode = DeviceMode::Single;
-    m_json["device"] = m_deviceId;
+}
+
+void Session::deviceFailed(const std::string& reason, bool noPresence) {
+    if (m_matchedById && !m_presenceChecked && !noPresence) {
+        m_presenceChecked = true;
+        const IdSearchAnswer answer = searchForId(*m_bus, reversedId(*m_givenId));
+        passNotices();
+        if (answer == IdSearchAnswer::NotAnswered) {
+            throw Failure(kExitDeviceFailed, "No device with the ID " + m_deviceId + " answered on the bus.");
+        }
+    }
+    throw Failure(kExitDeviceFailed, reason);
 }
 
 void Session::confirm(const std::string& question) {
@@ -207,7 +256,7 @@ void Session::confirm(const std::string& question) {
     }
 }
 
-void Session::say(const std::string& line) {
+void Session::sayNow(const std::string& line) {
     if (!m_options.json && !m_options.quiet) {
         m_environment.out << line << "\n";
     }
@@ -225,7 +274,7 @@ void Session::passNotices() {
     }
     for (const std::string& notice : m_bus->adapter().takeNotices()) {
         m_environment.err << notice << "\n";
-        m_json["notices"].push_back(notice);
+        m_notices.push_back(notice);
     }
 }
 

@@ -2,11 +2,12 @@
 
 #include "cli/command_line.h"
 #include "device/bus.h"
+#include "device/rom_id_entry.h"
 #include "device/rom_search.h"
 #include "device/trace_adapter.h"
 
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -27,7 +28,7 @@ private:
 
 struct GlobalOptions {
     std::string adapter; // empty: PALISADE_ADAPTER, else the default bench
-    std::string device;  // empty: the lone device a search finds
+    std::string device;  // empty: the lone device a search finds (checked by checkDeviceOption)
     std::string trace;   // empty: PALISADE_TRACE, else none
     bool json = false;
     bool quiet = false;
@@ -69,7 +70,9 @@ private:
     bool m_drawn = false;
 };
 
-// One run's adapter, bus, chosen device and output. The bus keeps only the waits the chip needs.
+// One run's adapter, bus, chosen device and messages. The bus keeps only the waits the chip needs.
+// What a command shows on stdout is its result (result_printers.h); the session says only what
+// must reach the user while the run goes on: questions, remarks, notices and progress on stderr.
 class Session {
 public:
     Session(CliEnvironment& environment, GlobalOptions options);
@@ -77,12 +80,16 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // Refuses a --device ID that cannot address a chip (kExitUsage), before anything is sent.
+    void checkDeviceOption();
     // Opens the adapter (and the trace); Failure with kExitAdapterFailed when it cannot.
     void open();
     Bus& bus() { return *m_bus; }
     // After a failure that escaped a command: a pulse it left on gets its full width and goes off.
     void finishPulse();
     const GlobalOptions& options() const { return m_options; }
+    // The open adapter's name; empty before open().
+    const std::string& adapterName() const { return m_adapterName; }
 
     // Chooses the device every later transaction addresses: the --device ID with Match ROM, or
     // the lone device a search finds, with Skip ROM. `requireLone`: the command addresses the bus
@@ -94,38 +101,48 @@ public:
     // The lone device's ID in bus order, family code first; set when a search selected it.
     const SearchedId& searchedId() const { return m_searchedId; }
 
+    // Ends the command on a transaction that failed. A device addressed by its --device ID is
+    // first looked for on the bus, once: when it is not there, that is the failure, and not the
+    // CRC every transaction addressed to nobody ends with. `noPresence`: nothing answered the
+    // reset, which says enough.
+    [[noreturn]] void deviceFailed(const std::string& reason, bool noPresence = false);
+
     // The last chance to stop before a pulse: --yes, or a "y" typed on the terminal.
     void confirm(const std::string& question);
 
-    // Text for the user on stdout (not with --json or --quiet).
-    void say(const std::string& line);
+    // A line of stdout shown as it happens, for a loop that runs until stopped (not with --json
+    // or --quiet); anything else a command shows is in its result.
+    void sayNow(const std::string& line);
     // A remark on stderr (not with --quiet).
     void note(const std::string& line);
-    // The adapter's notices (a bench file not written back, ...) on stderr and in the JSON.
+    // The adapter's notices (a bench file not written back, ...) on stderr, and kept for the result.
     void passNotices();
+    const std::vector<std::string>& notices() const { return m_notices; }
     std::unique_ptr<Progress> progress(const std::string& label, int total);
 
     void setTraceRedacted(bool redacted);
     bool stopRequested() const;
-    nlohmann::json& json() { return m_json; }
     CliEnvironment& environment() { return m_environment; }
 
 private:
     CliEnvironment& m_environment;
     GlobalOptions m_options;
+    std::optional<DisplayedId> m_givenId;
     std::unique_ptr<Adapter> m_adapter;
-    std::ofstream* m_traceFile = nullptr;
     std::unique_ptr<std::ofstream> m_traceFileOwned;
     std::unique_ptr<TraceFilter> m_traceFilter;
     std::unique_ptr<std::ostream> m_traceStream;
     std::unique_ptr<TraceAdapter> m_trace;
     std::unique_ptr<Bus> m_bus;
+    std::string m_adapterName;
     std::string m_deviceId;
     SearchedId m_searchedId{};
-    nlohmann::json m_json = nlohmann::json::object();
+    bool m_matchedById = false;
+    bool m_presenceChecked = false;
+    std::vector<std::string> m_notices;
 };
 
 // "FB00000000000109" with blanks allowed, as the window shows an ID; false unless exactly 16 hex digits.
-bool parseDeviceId(const std::string& text, std::array<std::uint8_t, 8>& displayOrder);
+bool parseDeviceId(const std::string& text, DisplayedId& displayOrder);
 
 } // namespace palisade::cli

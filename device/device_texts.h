@@ -12,6 +12,8 @@ namespace palisade::device_text {
 inline constexpr char kNoDeviceDetected[] = "No device detected.";
 inline constexpr char kNoPresencePulse[] = "No presence pulse detected. Check IC.";
 inline constexpr char kRomIdCrc[] = "CRC did not match for ROM ID.";
+// An ID of all FF: no CRC can match it, and none is expected to.
+inline constexpr char kBlankRomId[] = "a blank chip, ID ROM not programmed";
 // Said before anything is sent by every action that would program with an adapter that cannot
 // switch the programming voltage (Adapter::canProgram).
 inline constexpr char kCannotProgram[] =

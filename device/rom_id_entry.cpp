@@ -1,6 +1,9 @@
 #include "device/rom_id_entry.h"
 
+#include "device/crc8.h"
 #include "device/hex_digits.h"
+
+#include <algorithm>
 
 namespace palisade {
 
@@ -18,6 +21,34 @@ RomIdEntry parseRomIdEntry(std::string_view typed) {
         entry.selectedRomId[i] = static_cast<std::int16_t>(leadingHexValue(pair, 2));
     }
     return entry;
+}
+
+DisplayedId reversedId(const DisplayedId& id) {
+    DisplayedId reversed = id;
+    std::reverse(reversed.begin(), reversed.end());
+    return reversed;
+}
+
+std::uint8_t displayedIdCrc(const DisplayedId& id) {
+    // The CRC runs over the bus order: family code first.
+    const DisplayedId busOrder = reversedId(id);
+    return crc8Of(std::span(busOrder).first(7));
+}
+
+bool isBlankId(std::span<const std::uint8_t, 8> id) {
+    return std::all_of(id.begin(), id.end(), [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
+DisplayedIdCheck checkDisplayedId(const DisplayedId& id) {
+    if (isBlankId(id)) {
+        return DisplayedIdCheck::Blank;
+    }
+    if (displayedIdCrc(id) == id[0]) {
+        return DisplayedIdCheck::Valid;
+    }
+    const DisplayedId reversed = reversedId(id);
+    return displayedIdCrc(reversed) == reversed[0] ? DisplayedIdCheck::BusOrderGiven
+                                                   : DisplayedIdCheck::WrongCrc;
 }
 
 } // namespace palisade

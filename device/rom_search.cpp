@@ -108,6 +108,23 @@ SearchResult searchBus(Bus& bus, const SearchOptions& options) {
     return result;
 }
 
+IdSearchAnswer searchForId(Bus& bus, const SearchedId& id) {
+    // A last discrepancy past the 64th bit makes every fork follow the bit already in the buffer.
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bus.SearchIdBuffer[5 + i] = id[i];
+    }
+    std::int16_t iDoneSearch = 0;
+    std::int16_t iLastDiscrepancy = 65;
+    bus.SearchRom(iDoneSearch, iLastDiscrepancy);
+    if (bus.PresenceFlag != Adapter::kPresence) {
+        return IdSearchAnswer::NoPresence;
+    }
+    // A pass that broke off leaves both at 0, and the buffer partly as it was set above.
+    const bool completed = iDoneSearch != 0 || iLastDiscrepancy != 0;
+    return completed && entryOf(bus, SearchPassKind::Found).id == id ? IdSearchAnswer::Answered
+                                                                     : IdSearchAnswer::NotAnswered;
+}
+
 std::string searchOutcomeText(const SearchResult& result) {
     switch (result.outcome) {
     case SearchOutcome::NoDevice:

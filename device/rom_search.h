@@ -74,6 +74,15 @@ struct SearchOptions {
 // SearchIdBuffer and PresenceFlag, as after the passes of Bus::SearchRom.
 SearchResult searchBus(Bus& bus, const SearchOptions& options = {});
 
+// Whether one device answers, asked without addressing any: a single search pass that takes the
+// branch of `id` (bus order) at every fork, so only a device with exactly that ID completes it.
+enum class IdSearchAnswer {
+    Answered,
+    NotAnswered, // other devices answered the reset, none with that ID
+    NoPresence,  // nothing answered the reset
+};
+IdSearchAnswer searchForId(Bus& bus, const SearchedId& id);
+
 // What the user is told about a search that did not end with the last device; empty for Done and
 // Stopped. The texts say what actually happened, as far as the passes show it.
 std::string searchOutcomeText(const SearchResult& result);

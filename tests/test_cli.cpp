@@ -1,16 +1,11 @@
 // palisade-cli end to end: the binary run on bench files and over the bus emulator, its output,
 // exit code, the bench file it leaves and the bus trace.
 
-#include "cli/command_line.h"
-#include "device/crc8.h"
 #include "device/device_texts.h"
 #include "device/forwarding_adapter.h"
 #include "files/eprom_data_file.h"
 #include "serial/emulator/bus_emulator.h"
-#include "sim/bench_file.h"
-#include "sim/sim_bench.h"
-#include "sim/virtual_clock.h"
-#include "support/child_process.h"
+#include "test_cli_support.h"
 
 #include <csignal>
 #include <filesystem>
@@ -25,93 +20,6 @@
 
 namespace palisade {
 namespace {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-using testing_support::ChildRun;
-
-ChildRun cli(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-    return testing_support::runChild(PALISADE_CLI, args, environment);
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-int countLines(const std::string& text, const std::string& part) {
-    int count = 0;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    }
-    return count;
-}
-
-// The EPROM of the pattern device: byte a holds a x 7 + 3.
-std::string patternEpromHex() {
-    std::string hex;
-    for (int a = 0; a < 192; ++a) {
-        hex += HexByteText((a * 7 + 3) & 0xFF);
-    }
-    return hex;
-}
-
-// The hex listing the read command prints for an image given as 384 hex digits.
-std::string listingOf(const std::string& hex) {
-    std::string text;
-    for (int row = 0; row < 12; ++row) {
-        text += HexByteText(row * 16) + ":";
-        for (int i = 0; i < 16; ++i) {
-            text += " " + hex.substr(static_cast<std::size_t>((row * 16 + i) * 2), 2);
-        }
-        text += "\n";
-    }
-    return text;
-}
-
-class CliBench : public testing::Test {
-protected:
-    CliBench() {
-        dir = fs::temp_directory_path() / ("palisade-cli-test-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        bench = dir / "bench.json";
-        trace = dir / "trace.txt";
-    }
-    ~CliBench() override { fs::remove_all(dir); }
-
-    void writeBench(const std::string& devices) { writeText(bench, "{\"devices\": [" + devices + "]}"); }
-    // Runs against the bench file with the trace on.
-    ChildRun run(std::vector<std::string> args) {
-        args.insert(args.begin(), {"--adapter", "sim:" + bench.string(), "--trace", trace.string()});
-        return cli(args);
-    }
-    json runJson(std::vector<std::string> args, ChildRun* raw = nullptr) {
-        args.insert(args.begin(), "--json");
-        ChildRun result = run(args);
-        if (raw != nullptr) {
-            *raw = result;
-        }
-        return json::parse(result.out);
-    }
-    sim::DeviceMemory benchDevice(std::size_t i = 0) {
-        return sim::readBenchFile(bench).devices.at(i).config.memory;
-    }
-    std::string traceText() { return readText(trace); }
-
-    fs::path dir;
-    fs::path bench;
-    fs::path trace;
-};
 
 // ---- usage ----
 
@@ -232,7 +140,8 @@ TEST_F(CliBench, ListNamesEveryDeviceAndAnyCommandWithTwoDevicesNeedsDevice) {
     EXPECT_NE(ambiguous.err.find("3 devices answered the search; choose one with --device ID"),
               std::string::npos)
         << ambiguous.err;
-    const ChildRun chosen = run({"--device", "4B00000000000209", "status"});
+    // The made-up IDs cannot be typed (their CRC is wrong): the true one is chosen among the three.
+    const ChildRun chosen = run({"--device", "FB00000000000109", "status"});
     EXPECT_EQ(chosen.exitCode, 0) << chosen.err;
     EXPECT_NE(traceText().find("write 55"), std::string::npos); // Match ROM
 }
@@ -246,19 +155,7 @@ TEST_F(CliBench, NoDeviceIsADeviceFailure) {
 
 // ---- writing ----
 
-class CliWrite : public CliBench {
-protected:
-    // Image = pattern with `changes` applied (address -> byte).
-    fs::path imageWith(const std::vector<std::pair<int, int>>& changes,
-                       const std::string& name = "image.hex") {
-        std::string hex(384, 'F');
-        for (const auto& [address, value] : changes) {
-            hex.replace(static_cast<std::size_t>(address * 2), 2, HexByteText(value));
-        }
-        writeText(dir / name, listingOf(hex));
-        return dir / name;
-    }
-};
+class CliWrite : public CliBench {};
 
 TEST_F(CliWrite, RefusesBeforeAnyPulseNamingEveryAddressThatCannotBeProgrammed) {
     // 0x05 holds 0x0F (needs 1 bits back), page 5 is protected.

@@ -136,6 +136,46 @@ TEST_F(RomCommands, EveryDeviceIsFoundExactlyOnceInBitOrder) {
     }
 }
 
+// The steered pass that tells whether one ID is on the bus: it answers for each device present and
+// for no neighbour of one, whichever bit the neighbour differs in, and sends one search pass only.
+TEST_F(RomCommands, SearchForIdAnswersOnlyForADevicePresentWithExactlyThatId) {
+    std::mt19937 random(23);
+    std::vector<IdBytes> present;
+    std::vector<DeviceConfig> devices;
+    for (int i = 0; i < 12; ++i) {
+        std::array<std::uint8_t, 7> body{};
+        for (auto& b : body) {
+            b = static_cast<std::uint8_t>(random());
+        }
+        present.push_back(idWithCrc(body));
+        devices.push_back(DeviceConfig::factory(present.back()));
+    }
+    makeBench(devices);
+    for (const auto& id : present) {
+        EXPECT_EQ(searchForId(*bus, id), IdSearchAnswer::Answered);
+        for (int bit : {0, 1, 7, 8, 31, 55, 56, 63}) {
+            IdBytes neighbour = id;
+            neighbour[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1 << (bit % 8));
+            EXPECT_EQ(searchForId(*bus, neighbour), IdSearchAnswer::NotAnswered) << "bit " << bit;
+        }
+    }
+
+    // With one device, a different ID breaks off at the first differing bit or ends on the device's
+    // own ID; neither is taken for the one asked for.
+    makeBench({DeviceConfig::factory()});
+    trace->clear();
+    EXPECT_EQ(searchForId(*bus, sim::kFactoryId), IdSearchAnswer::Answered);
+    IdBytes other = sim::kFactoryId;
+    other[6] ^= 0x80;
+    EXPECT_EQ(searchForId(*bus, other), IdSearchAnswer::NotAnswered);
+    EXPECT_EQ(trace->writtenBytes(), (std::vector<int>{0xF0, 0xF0}));
+    const auto ops = trace->ops();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "reset 1"), 2);
+
+    makeBench({});
+    EXPECT_EQ(searchForId(*bus, sim::kFactoryId), IdSearchAnswer::NoPresence);
+}
+
 // The search as the page and the command line run it: how it ends, what it found, and what the
 // user is told, for every way a search can end.
 TEST_F(RomCommands, SearchOutcomesSayWhatHappened) {

@@ -1,0 +1,171 @@
+#include "cli/command_support.h"
+
+#include "cli/result_printers.h"
+#include "device/crc8.h"
+#include "device/device_texts.h"
+#include "memory/hex_byte.h"
+#include "memory/memory_texts.h"
+#include "memory/status.h"
+
+namespace palisade::cli {
+
+EpromImage readChip(Session& session, const std::string& label) {
+    EpromImage image{};
+    EpromReadOutcome outcome;
+    {
+        auto progress = session.progress(label, kEpromPageCount);
+        outcome = ReadEpromImage(session.bus(), image, [&](int page) { progress->step(page + 1); });
+    }
+    session.passNotices();
+    if (!outcome.started) {
+        throw Failure(kExitDeviceFailed, device_text::kNoDeviceDetected);
+    }
+    std::string failures;
+    for (int page = 0; page < kEpromPageCount; ++page) {
+        const auto result = outcome.pages[static_cast<std::size_t>(page)];
+        if (result != Outcome::Ok) {
+            failures += (failures.empty() ? "" : "\n") + std::string("Page ") + std::to_string(page) + ": " +
+                        pageReadMessage(result);
+        }
+    }
+    if (!outcome.deviceAnswered) {
+        failures += (failures.empty() ? "" : "\n") + std::string(device_text::kNoDeviceDetected);
+    }
+    if (!failures.empty()) {
+        session.deviceFailed(failures, !outcome.deviceAnswered);
+    }
+    return image;
+}
+
+StatusBytes readStatusBytes(Session& session) {
+    const StatusReadResult read = ReadStatus(session.bus());
+    session.passNotices();
+    if (!read.ok()) {
+        session.deviceFailed(statusReadMessage(read.outcome), read.outcome == Outcome::NoDevice);
+    }
+    return read.bytes;
+}
+
+void requireProgramming(Session& session) {
+    if (!session.bus().adapter().canProgram()) {
+        throw Failure(kExitRefused, device_text::kCannotProgram);
+    }
+}
+
+std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage& file) {
+    std::vector<ByteMismatch> mismatches;
+    for (int a = 0; a < kEpromSize; ++a) {
+        const auto i = static_cast<std::size_t>(a);
+        if (chip[i] != file[i]) {
+            mismatches.push_back({a, chip[i], file[i]});
+        }
+    }
+    return mismatches;
+}
+
+void programImage(Session& session, const EpromImage& image, bool dryRun, bool verify,
+                  const std::function<void(const EpromWritePlan&)>& confirm, ImageProgramming& into) {
+    const EpromImage chip = readChip(session);
+    const auto status = readStatusBytes(session);
+    const EpromWritePlan plan = planEpromWrite(chip, status.at(kProtectionStatusAddress), image);
+    if (plan.refused()) {
+        into.refused = plan.conflicts;
+        std::string text = "The image cannot be programmed over what the chip holds; nothing was sent:";
+        for (const auto& conflict : plan.conflicts) {
+            text += "\n  " + conflictText(conflict);
+        }
+        throw Failure(kExitRefused, text);
+    }
+    into.plannedBlocks = plan.blocks;
+    if (plan.blocks.empty()) {
+        into.verified = true;
+        return;
+    }
+    if (dryRun) {
+        into.dryRun = true;
+        return;
+    }
+    requireProgramming(session);
+    if (confirm) {
+        confirm(plan);
+    }
+    BlockWriteOutcome written;
+    {
+        auto progress = session.progress("Programming", static_cast<int>(plan.blocks.size()));
+        written = WriteEpromBlocks(session.bus(), image, plan.blocks, [&](int done) {
+            into.programmedBlocks.push_back(plan.blocks[static_cast<std::size_t>(done - 1)]);
+            progress->step(done);
+        });
+    }
+    session.passNotices();
+    if (written.outcome != Outcome::Ok) {
+        session.deviceFailed(epromProgramMessage(written.outcome, WriteTiming::WholeImage),
+                             written.outcome == Outcome::NoDevice);
+    }
+    if (!verify) {
+        return;
+    }
+    into.mismatches = compareImages(readChip(session, "Verifying"), image);
+    if (!into.mismatches->empty()) {
+        throw Failure(kExitMismatch, "Verify found " + std::to_string(into.mismatches->size()) +
+                                         " bytes that differ; the first at " +
+                                         mismatchText(into.mismatches->front()));
+    }
+    into.verified = true;
+}
+
+IdRomImage parseIdRequest(const std::string& family, const std::string& serial) {
+    IdRomImage image{};
+    const std::int16_t code = ValidateHexByte(family);
+    if (code == kInvalidHexByte || family.size() > 2) {
+        throw Failure(kExitUsage, std::string("--family: ") + kInvalidFamilyCodeMessage);
+    }
+    image[1] = code;
+    if (!parseSerialDigits(withoutSpaces(serial), image)) {
+        throw Failure(kExitUsage, std::string("--serial: ") + kInvalidSerialMessage);
+    }
+    image[8] = static_cast<std::int16_t>(idRomCrc(image));
+    return image;
+}
+
+std::string idText(const IdRomImage& image) {
+    std::string text;
+    for (int entry = 8; entry >= 1; --entry) {
+        text += HexByteText(image[static_cast<std::size_t>(entry)]) + (entry > 1 ? " " : "");
+    }
+    return text;
+}
+
+void refuseIdConflicts(Session& session, const IdRomImage& image) {
+    const SearchedId& present = session.searchedId();
+    std::string text;
+    for (int address = 0; address < 8; ++address) {
+        const int have = present[static_cast<std::size_t>(address)];
+        const int want = image[static_cast<std::size_t>(address + 1)];
+        if ((want & ~have) != 0) {
+            text += "\n  ID ROM " + addressText(address) + ": the chip holds " + HexByteText(have) +
+                    ", the new ID " + HexByteText(want) + " (a 1 bit where the chip has 0)";
+        }
+    }
+    if (!text.empty()) {
+        throw Failure(kExitRefused, "The ID " + idText(image) + " cannot be programmed over " +
+                                        session.deviceId() + "; nothing was sent:" + text);
+    }
+}
+
+void programId(Session& session, const IdRomImage& image) {
+    WriteIdRomRequest request;
+    request.familyCodeText = HexByteText(image[1]);
+    request.serialText = serialText(image);
+    const WriteIdRomOutcome outcome = writeIdRom(session.bus(), IdRomCopy::ProgramPage, request);
+    session.passNotices();
+    if (!outcome.ok()) {
+        const int code = outcome.outcome == Outcome::CannotProgram ? kExitRefused : kExitDeviceFailed;
+        throw Failure(code,
+                      writeIdRomMessage(outcome) +
+                          (outcome.failedAddress >= 0 ? " (ID ROM " + addressText(outcome.failedAddress) + ")"
+                                                      : std::string()));
+    }
+}
+
+} // namespace palisade::cli

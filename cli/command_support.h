@@ -1,0 +1,40 @@
+#pragma once
+
+#include "cli/command_results.h"
+#include "cli/session.h"
+#include "memory/eprom.h"
+#include "memory/id_rom.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace palisade::cli {
+
+// What several files of commands share: reading a chip, programming an image, programming an ID.
+
+// The whole EPROM, with a progress bar; a failed page ends the command with every page's failure.
+EpromImage readChip(Session& session, const std::string& label = "Reading");
+StatusBytes readStatusBytes(Session& session);
+// Refuses (kExitRefused) an adapter that cannot switch the programming voltage.
+void requireProgramming(Session& session);
+
+std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage& file);
+
+// Refuses a plan with conflicts (kExitRefused, every address listed), then programs the changed
+// blocks and reads them back, recording each step in `into`. `confirm` runs between the plan and
+// the first pulse.
+void programImage(Session& session, const EpromImage& image, bool dryRun, bool verify,
+                  const std::function<void(const EpromWritePlan&)>& confirm, ImageProgramming& into);
+
+// ---- ID ROM ----
+
+// The ID a --family and a --serial give, with its CRC; kExitUsage when either is not valid.
+IdRomImage parseIdRequest(const std::string& family, const std::string& serial);
+// The ID in the order the window shows it: CRC first.
+std::string idText(const IdRomImage& image);
+// One-time ID ROM: every byte of the new ID may only clear bits of the present one (kExitRefused).
+void refuseIdConflicts(Session& session, const IdRomImage& image);
+void programId(Session& session, const IdRomImage& image);
+
+} // namespace palisade::cli
