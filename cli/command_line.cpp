@@ -57,18 +57,23 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
 
     auto* read = app.add_subcommand("read", "Read the 192 EPROM bytes");
     read->add_option("-o,--output", options.output, "Write to FILE instead of stdout")->type_name("FILE");
-    read->add_option("--format", options.format, "epr, hex or bin (default: by the -o name, else hex)")
-        ->check(CLI::IsMember({"epr", "hex", "bin"}));
+    read->add_option("--format", options.format, "epr, hex, ihex or bin (default: by the -o name, else hex)")
+        ->check(CLI::IsMember({"epr", "hex", "ihex", "bin"}));
     use(read, [&options](Session& s) { return runRead(s, options); });
 
-    auto* write = app.add_subcommand("write", "Program the EPROM from FILE (epr, hex or bin), then verify");
+    auto* write =
+        app.add_subcommand("write", "Program the EPROM from FILE (epr, hex, ihex or bin), then verify");
     write->add_option("FILE", options.file, "The image")->required();
+    write->add_option("--format", options.format, "epr, hex, ihex or bin (default: by the name and content)")
+        ->check(CLI::IsMember({"epr", "hex", "ihex", "bin"}));
     write->add_flag("--dry-run", options.dryRun, "Check and plan only; no pulse");
     write->add_flag("--no-verify", options.noVerify, "Do not read the EPROM back afterwards");
     use(write, [&options](Session& s) { return runWrite(s, options); });
 
     auto* verify = app.add_subcommand("verify", "Compare the EPROM with FILE");
     verify->add_option("FILE", options.file, "The image")->required();
+    verify->add_option("--format", options.format, "epr, hex, ihex or bin (default: by the name and content)")
+        ->check(CLI::IsMember({"epr", "hex", "ihex", "bin"}));
     use(verify, [&options](Session& s) { return runVerify(s, options); });
 
     auto* status = app.add_subcommand("status", "The status bytes and what they mean");

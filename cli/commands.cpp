@@ -5,10 +5,10 @@
 #include "auth/control_register.h"
 #include "auth/key_programming.h"
 #include "auth/message_digest.h"
-#include "cli/image_formats.h"
 #include "device/crc8.h"
 #include "device/device_texts.h"
 #include "files/file_io.h"
+#include "files/image_formats.h"
 #include "memory/eprom_plan.h"
 #include "memory/hex_byte.h"
 #include "memory/id_rom.h"
@@ -83,8 +83,10 @@ std::vector<std::uint8_t> readStatusBytes(Session& session) {
     return read.bytes;
 }
 
-EpromImage loadImageFile(const std::string& path) {
-    const ImageLoad load = loadImage(path);
+// The image a command takes from FILE, in the format --format names (empty: the one its name and
+// content agree on).
+FileImage imageForCommand(const std::string& path, const std::string& format, ImageGaps gaps) {
+    const ImageLoad load = loadImageFile(path, imageFormatNamed(format), gaps);
     if (!load.ok()) {
         throw Failure(kExitUsage, "Cannot use " + path + ": " + load.error);
     }
@@ -97,11 +99,13 @@ struct Mismatch {
     int file;
 };
 
-std::vector<Mismatch> compareImages(const EpromImage& chip, const EpromImage& file) {
+// Only the addresses in `given` are compared: a byte the file leaves out is no mismatch.
+std::vector<Mismatch> compareImages(const EpromImage& chip, const EpromImage& file,
+                                    const EpromMask& given = EpromMask().set()) {
     std::vector<Mismatch> mismatches;
     for (int a = 0; a < kEpromSize; ++a) {
         const auto i = static_cast<std::size_t>(a);
-        if (chip[i] != file[i]) {
+        if (given.test(i) && chip[i] != file[i]) {
             mismatches.push_back({a, chip[i], file[i]});
         }
     }
@@ -154,12 +158,14 @@ struct ImageProgramming {
 };
 
 // Refuses a plan with conflicts (kExitRefused, every address listed), then programs the changed
-// blocks and reads them back. `confirm` runs between the plan and the first pulse.
+// blocks and reads them back. `confirm` runs between the plan and the first pulse. Addresses not
+// in `given` are neither changed nor verified.
 ImageProgramming programImage(Session& session, const EpromImage& image, bool dryRun, bool verify,
-                              const std::function<void(const EpromWritePlan&)>& confirm) {
+                              const std::function<void(const EpromWritePlan&)>& confirm,
+                              const EpromMask& given = EpromMask().set()) {
     const EpromImage chip = readChip(session);
     const auto status = readStatusBytes(session);
-    const EpromWritePlan plan = planEpromWrite(chip, status.at(kProtectionStatusAddress), image);
+    const EpromWritePlan plan = planEpromWrite(chip, status.at(kProtectionStatusAddress), image, given);
     json& out = session.json();
     out["programmed_blocks"] = json::array();
     out["verified"] = false;
@@ -206,8 +212,8 @@ ImageProgramming programImage(Session& session, const EpromImage& image, bool dr
     BlockWriteOutcome written;
     {
         auto progress = session.progress("Programming", static_cast<int>(plan.blocks.size()));
-        written =
-            WriteEpromBlocks(session.bus(), image, plan.blocks, [&](int done) { progress->step(done); });
+        written = WriteEpromBlocks(session.bus(), plan.program, plan.blocks,
+                                   [&](int done) { progress->step(done); });
     }
     session.passNotices();
     for (int i = 0; i < written.blocksProgrammed; ++i) {
@@ -221,7 +227,7 @@ ImageProgramming programImage(Session& session, const EpromImage& image, bool dr
     if (!verify) {
         return result;
     }
-    const auto mismatches = compareImages(readChip(session, "Verifying"), image);
+    const auto mismatches = compareImages(readChip(session, "Verifying"), image, given);
     out["mismatches"] = mismatchesJson(mismatches);
     if (!mismatches.empty()) {
         throw Failure(kExitMismatch, "Verify found " + std::to_string(mismatches.size()) +
@@ -368,41 +374,50 @@ int runList(Session& session) {
 }
 
 int runRead(Session& session, const CommandOptions& options) {
+    const auto format = !options.format.empty()  ? imageFormatNamed(options.format)
+                        : options.output.empty() ? ImageFormat::Listing
+                                                 : imageFormatForNewFile(options.output);
+    if (!format) {
+        throw Failure(kExitUsage, "Cannot write " + options.output +
+                                      ": its extension names no image format; " +
+                                      "give --format epr, hex, ihex or bin");
+    }
     session.open();
     session.selectDevice();
     const EpromImage image = readChip(session);
     session.json()["eprom"] = hexText(image.data(), image.size());
-    const ImageFormat format = !options.format.empty()  ? *imageFormatNamed(options.format)
-                               : options.output.empty() ? ImageFormat::Hex
-                                                        : imageFormatForPath(options.output);
     if (!options.output.empty()) {
-        const FileStatus saved = replaceFileContents(options.output, formatImage(image, format));
+        const FileStatus saved = saveImageFile(options.output, FileImage::full(image), *format);
         if (!saved.ok()) {
             throw Failure(kExitUsage, "Cannot write " + options.output + ": " + saved.error);
         }
         session.say("Read the EPROM of " + session.deviceId() + " into " + options.output + ".");
     } else if (!session.options().json) {
-        session.environment().out << formatImage(image, format);
+        session.environment().out << imageFileText(FileImage::full(image), *format).bytes;
     }
     return kExitDone;
 }
 
 int runWrite(Session& session, const CommandOptions& options) {
-    const EpromImage image = loadImageFile(options.file);
+    // A byte the file leaves out is one the write leaves as the chip holds it.
+    const FileImage image = imageForCommand(options.file, options.format, ImageGaps::Keep);
     session.open();
     session.selectDevice();
-    programImage(session, image, options.dryRun, !options.noVerify, [&](const EpromWritePlan& plan) {
-        session.confirm("Program " + std::to_string(plan.blocks.size()) + " blocks of the EPROM of " +
-                        session.deviceId() + " from " + options.file + "? This cannot be undone.");
-    });
+    programImage(
+        session, image.bytes, options.dryRun, !options.noVerify,
+        [&](const EpromWritePlan& plan) {
+            session.confirm("Program " + std::to_string(plan.blocks.size()) + " blocks of the EPROM of " +
+                            session.deviceId() + " from " + options.file + "? This cannot be undone.");
+        },
+        image.given);
     return kExitDone;
 }
 
 int runVerify(Session& session, const CommandOptions& options) {
-    const EpromImage image = loadImageFile(options.file);
+    const FileImage image = imageForCommand(options.file, options.format, ImageGaps::Keep);
     session.open();
     session.selectDevice();
-    const auto mismatches = compareImages(readChip(session), image);
+    const auto mismatches = compareImages(readChip(session), image.bytes, image.given);
     session.json()["match"] = mismatches.empty();
     session.json()["mismatches"] = mismatchesJson(mismatches);
     if (!mismatches.empty()) {
@@ -410,7 +425,9 @@ int runVerify(Session& session, const CommandOptions& options) {
                     " addresses; the first is " + mismatchText(mismatches.front()) + ".");
         return kExitMismatch;
     }
-    session.say("The EPROM of " + session.deviceId() + " matches " + options.file + ".");
+    session.say(
+        "The EPROM of " + session.deviceId() + " matches " + options.file +
+        (image.complete() ? "." : " at the " + std::to_string(image.given.count()) + " addresses it gives."));
     return kExitDone;
 }
 
@@ -653,7 +670,7 @@ int runInhibitId(Session& session) {
 }
 
 int runBatch(Session& session, const CommandOptions& options) {
-    const EpromImage image = loadImageFile(options.file);
+    const EpromImage image = imageForCommand(options.file, options.format, ImageGaps::Refuse).bytes;
     if (options.family.empty() != options.serial.empty()) {
         throw Failure(kExitUsage, "--family and --serial-start go together.");
     }

@@ -7,3 +7,4 @@ if(PALISADE_BUILD_UI)
     palisade_add_test(test_data_page SOURCES test_data_page.cpp
         LIBS palisade_ui palisade_memory palisade_sim palisade_widget_test_main Qt6::Test)
 endif()
+palisade_add_test(test_eprom_plan SOURCES test_eprom_plan.cpp LIBS palisade_memory GTest::gtest_main)
