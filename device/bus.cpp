@@ -153,11 +153,17 @@ void Bus::AdapterPulse(int level) {
     const bool on = level != 0;
     if (on) {
         checkStop();
+        // Counted as on from before the driver is asked: a driver that throws from inside the
+        // call may have switched it on already, and that pulse must still get its full width
+        // (finishPulse) rather than be cut off when the adapter closes.
+        if (!m_vppOn) {
+            m_vppOn = true;
+            m_vppOnSince = m_clock.now();
+        }
     }
     const auto status = m_open ? m_adapter.setProgrammingVoltage(on) : DriverStatus::Ok;
-    if (on != m_vppOn) {
-        m_vppOn = on;
-        m_vppOnSince = m_clock.now();
+    if (!on) {
+        m_vppOn = false;
     }
     check(status);
 }

@@ -46,10 +46,28 @@ void dropOne(std::int64_t record) noexcept {
     }
 }
 
+// The signals with which a person or the system asks a program to stop (Ctrl-C, kill, a closed
+// terminal), as opposed to faults.
+bool isStopRequest(int sig) {
+    return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
+}
+
+bool hasOwnHandler(const struct sigaction& action) {
+    if ((action.sa_flags & SA_SIGINFO) != 0) {
+        return action.sa_sigaction != nullptr;
+    }
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
 extern "C" void onFatalSignal(int sig, siginfo_t* info, void* context) {
     const int savedErrno = errno;
-    dropAllVppLines();
     const struct sigaction& previous = g_previous[sig];
+    // A program that handles a stop request itself stops in its own time, and finishes the pulse
+    // in hand first: dropping the voltage here would cut that pulse short and leave a block
+    // half-programmed. Every other way out ends the process now, so the voltage goes first.
+    if (!(isStopRequest(sig) && hasOwnHandler(previous))) {
+        dropAllVppLines();
+    }
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
         if (previous.sa_sigaction != nullptr) {
             previous.sa_sigaction(sig, info, context);

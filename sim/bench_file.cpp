@@ -176,9 +176,52 @@ public:
     Reader(const std::string& text, const std::string& fileName) : m_text(text), m_fileName(fileName) {}
 
     BenchFileContents read() {
-        Json root;
+        const Json root = parse();
+        if (!root.is_object()) {
+            fail({}, "the bench file must be a JSON object with a \"devices\" list");
+        }
+        for (const auto& [name, value] : root.items()) {
+            if (name != "devices" && name != "line" && name != "done") {
+                fail({name}, "unknown field \"" + name +
+                                 "\"; the bench file holds only \"devices\", \"line\" and \"done\"");
+            }
+        }
+        BenchFileContents contents;
+        if (root.contains("devices")) {
+            readDevices(root["devices"], contents);
+        } else if (!root.contains("line")) {
+            fail({}, "the field \"devices\" is missing");
+        }
+        if (root.contains("line")) {
+            contents.line = readLine(root["line"], contents.warnings);
+        }
+        if (root.contains("done")) {
+            const Json& done = root["done"];
+            if (!done.is_array()) {
+                fail({"done"}, "\"done\" must be a list of device objects");
+            }
+            for (std::size_t i = 0; i < done.size(); ++i) {
+                const std::string name = "done[" + std::to_string(i) + "]";
+                // Chips off the bus: an ID they were given wrong is what a test looks for, not news.
+                contents.done.push_back(
+                    readDevice(done[i], {std::string("done"), i}, name, Record::Pulses, nullptr));
+            }
+        }
+        return contents;
+    }
+
+    BenchFileDevice readOneDevice(std::vector<std::string>* warnings) {
+        return readDevice(parse(), {}, "the device", Record::State, warnings);
+    }
+
+private:
+    // The fields a device object may hold beyond its state: the chips of a line also keep the pulses
+    // they went through.
+    enum class Record : std::uint8_t { State, Pulses };
+
+    Json parse() const {
         try {
-            root = Json::parse(m_text);
+            return Json::parse(m_text);
         } catch (const Json::parse_error& e) {
             // The byte index is that of the last character read: the one that broke the syntax.
             const std::size_t offset = e.byte > 0 ? e.byte - 1 : 0;
@@ -190,25 +233,16 @@ public:
             throw BenchFileError(m_fileName, lineAt(m_text, offset),
                                  "the number " + number + " is too large for any field of a bench file");
         }
-        if (!root.is_object()) {
-            fail({}, "the bench file must be a JSON object with a \"devices\" list");
-        }
-        for (const auto& [name, value] : root.items()) {
-            if (name != "devices") {
-                fail({name}, "unknown field \"" + name + "\"; the bench file holds only \"devices\"");
-            }
-        }
-        if (!root.contains("devices")) {
-            fail({}, "the field \"devices\" is missing");
-        }
-        const Json& devices = root["devices"];
+    }
+
+    void readDevices(const Json& devices, BenchFileContents& contents) const {
         if (!devices.is_array()) {
             fail({"devices"}, "\"devices\" must be a list of device objects");
         }
-        BenchFileContents contents;
         std::map<IdBytes, std::size_t> firstWithId;
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            contents.devices.push_back(readDevice(devices[i], i, contents.warnings));
+            contents.devices.push_back(readDevice(devices[i], {std::string("devices"), i}, deviceName(i),
+                                                  Record::State, &contents.warnings));
             const IdBytes& id = contents.devices.back().config.memory.idRom;
             if (const auto [first, isNew] = firstWithId.emplace(id, i); !isNew) {
                 const std::size_t line = devices[i].is_object() && devices[i].contains("id")
@@ -220,10 +254,53 @@ public:
                         ": a search finds the two as one device, and both answer when it is selected"));
             }
         }
-        return contents;
     }
 
-private:
+    BenchFileLine readLine(const Json& object, std::vector<std::string>& warnings) const {
+        const JsonPath path{std::string("line")};
+        if (!object.is_object()) {
+            fail(path, "\"line\" must be an object: {\"chips\": N, \"device\": {...}, \"place\": 0.3, "
+                       "\"takeAway\": 0.3}");
+        }
+        if (!object.contains("chips")) {
+            fail(path, "line: the field \"chips\" is missing");
+        }
+        BenchFileLine line;
+        for (const auto& [field, value] : object.items()) {
+            const JsonPath at{std::string("line"), field};
+            const std::string what = "line, field \"" + field + "\"";
+            if (field == "chips") {
+                line.line.chips = wholeField(value, what, at, 0, kMaxBenchFileCount);
+            } else if (field == "device") {
+                BenchFileDevice device = readDevice(value, at, "line, \"device\"", Record::State, &warnings);
+                line.line.device = device.config;
+                line.deviceFaultsJson = std::move(device.faultsJson);
+                line.deviceGiven = true;
+            } else if (field == "place") {
+                line.line.placeSeconds = secondsField(value, what, at);
+            } else if (field == "takeAway") {
+                line.line.takeAwaySeconds = secondsField(value, what, at);
+            } else if (field == "placed") {
+                line.placed = wholeField(value, what, at, 0, kMaxBenchFileCount);
+            } else if (field == "onBus") {
+                line.onBus = readDevice(value, at, "line, \"onBus\"", Record::Pulses, &warnings);
+            } else {
+                fail(at, "line: unknown field \"" + field +
+                             "\"; known: chips, device, place, takeAway, placed, onBus");
+            }
+        }
+        if (line.placed > line.line.chips) {
+            fail({std::string("line"), std::string("placed")},
+                 "line, field \"placed\": " + std::to_string(line.placed) + " is more than the " +
+                     std::to_string(line.line.chips) + " chips of the line");
+        }
+        if (line.onBus && line.placed == 0) {
+            fail({std::string("line"), std::string("onBus")},
+                 "line, field \"onBus\": a chip on the bus, but \"placed\" says the line has placed none");
+        }
+        return line;
+    }
+
     static std::string syntaxProblem(const std::string& what) {
         // "[json.exception.parse_error.101] parse error at line 3, column 31: syntax error ..."
         const auto start = what.find("parse error");
@@ -248,16 +325,15 @@ private:
     // The index as in the file's list, counted from 0, in a form that says so.
     static std::string deviceName(std::size_t index) { return "devices[" + std::to_string(index) + "]"; }
 
-    static std::string fieldName(std::size_t index, const std::string& field) {
-        return deviceName(index) + ", field \"" + field + "\"";
+    static std::string fieldName(const std::string& device, const std::string& field) {
+        return device + ", field \"" + field + "\"";
     }
 
     template <std::size_t N>
-    std::array<std::uint8_t, N> hexField(const Json& value, std::size_t index, const std::string& field,
-                                         JsonPath path) const {
+    std::array<std::uint8_t, N> hexField(const Json& value, const std::string& what,
+                                         const JsonPath& path) const {
         if (!value.is_string()) {
-            fail(path,
-                 fieldName(index, field) + ": expected a text of " + std::to_string(2 * N) + " hex digits");
+            fail(path, what + ": expected a text of " + std::to_string(2 * N) + " hex digits");
         }
         std::string digits;
         for (const char c : value.get<std::string>()) {
@@ -265,13 +341,13 @@ private:
                 continue;
             }
             if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
-                fail(path, fieldName(index, field) + ": '" + std::string(1, c) + "' is not a hex digit");
+                fail(path, what + ": '" + std::string(1, c) + "' is not a hex digit");
             }
             digits += c;
         }
         if (digits.size() != 2 * N) {
-            fail(path, fieldName(index, field) + ": expected " + std::to_string(2 * N) +
-                           " hex digits, found " + std::to_string(digits.size()));
+            fail(path, what + ": expected " + std::to_string(2 * N) + " hex digits, found " +
+                           std::to_string(digits.size()));
         }
         std::array<std::uint8_t, N> bytes{};
         for (std::size_t i = 0; i < N; ++i) {
@@ -293,8 +369,12 @@ private:
         if (offset == std::string::npos) {
             return {};
         }
-        std::size_t start = m_text.find(':', offset);
-        start = start == std::string::npos ? offset : start + 1;
+        // A member is found at its key, a list element at its value.
+        std::size_t start = offset;
+        if (!path.empty() && std::holds_alternative<std::string>(path.back())) {
+            start = m_text.find(':', offset);
+            start = start == std::string::npos ? offset : start + 1;
+        }
         while (start < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[start])) != 0) {
             ++start;
         }
@@ -306,14 +386,15 @@ private:
         return m_text.substr(start, end - start);
     }
 
-    // A whole number from 0 to `max`.
+    // A whole number from `min` to `max`.
     std::uint64_t wholeField(const Json& value, const std::string& what, const JsonPath& path,
-                             std::uint64_t max) const {
-        const std::string range = "a whole number from 0 to " + std::to_string(max);
+                             std::uint64_t min, std::uint64_t max) const {
+        const std::string range = "a whole number from " + std::to_string(min) + " to " + std::to_string(max);
         if (!value.is_number()) {
             fail(path, what + ": expected " + range);
         }
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > max) {
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() < min ||
+            value.get<std::uint64_t>() > max) {
             fail(path, what + ": " + numberText(path) + " is not " + range);
         }
         return value.get<std::uint64_t>();
@@ -324,100 +405,135 @@ private:
         if (value.is_boolean()) {
             return value.get<bool>() ? 1 : 0;
         }
-        return static_cast<int>(wholeField(value, what, path, kMaxBenchFileCount));
+        return static_cast<int>(wholeField(value, what, path, 0, kMaxBenchFileCount));
     }
 
-    BenchFileDevice readDevice(const Json& object, std::size_t index,
-                               std::vector<std::string>& warnings) const {
-        const JsonPath devicePath{std::string("devices"), index};
+    double secondsField(const Json& value, const std::string& what, const JsonPath& path) const {
+        const std::string range = "a number of seconds from 0 to " + std::to_string(kMaxBenchFileSeconds);
+        if (!value.is_number()) {
+            fail(path, what + ": expected " + range);
+        }
+        const double seconds = value.get<double>();
+        if (!(seconds >= 0.0 && seconds <= kMaxBenchFileSeconds)) {
+            fail(path, what + ": " + numberText(path) + " is not " + range);
+        }
+        return seconds;
+    }
+
+    // CRC numbers, 1 for the first CRC of the kind: ascending, without repeats.
+    std::vector<std::uint64_t> crcNumbersField(const Json& value, const std::string& what,
+                                               const JsonPath& path) const {
+        if (!value.is_array() || value.empty() || value.size() > kMaxBenchFileCount) {
+            fail(path, what +
+                           ": expected a list of CRC numbers (1 for the first CRC of that kind the "
+                           "device sends), at least one and at most " +
+                           std::to_string(kMaxBenchFileCount));
+        }
+        std::vector<std::uint64_t> numbers;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            JsonPath at = path;
+            at.emplace_back(i);
+            numbers.push_back(wholeField(value[i], what + ", element " + std::to_string(i + 1), at, 1,
+                                         kMaxBenchFileByteCount));
+        }
+        std::sort(numbers.begin(), numbers.end());
+        numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+        return numbers;
+    }
+
+    // One device object at `path`, named `name` in messages. The warnings (an ID whose CRC is wrong)
+    // go to `warnings` when there is one.
+    BenchFileDevice readDevice(const Json& object, const JsonPath& path, const std::string& name,
+                               Record record, std::vector<std::string>* warnings) const {
         if (!object.is_object()) {
-            fail(devicePath, deviceName(index) + ": expected an object with the device's fields");
+            fail(path, name + ": expected an object with the device's fields");
         }
         auto at = [&](const std::string& field) {
-            JsonPath path = devicePath;
-            path.emplace_back(field);
-            return path;
+            JsonPath fieldPath = path;
+            fieldPath.emplace_back(field);
+            return fieldPath;
         };
 
         BenchFileDevice device;
         DeviceConfig& config = device.config;
         if (object.contains("id")) {
-            const auto shown = hexField<8>(object["id"], index, "id", at("id"));
+            const auto shown = hexField<8>(object["id"], fieldName(name, "id"), at("id"));
             std::reverse_copy(shown.begin(), shown.end(), config.memory.idRom.begin());
             if (config.memory.idRom == kBlankId) {
                 config.memory.status[7] = 0xFF;
             } else if (const auto crc = crc8Of(std::span(config.memory.idRom).first(7));
-                       crc != config.memory.idRom[7]) {
+                       crc != config.memory.idRom[7] && warnings != nullptr) {
                 const std::size_t line = lineOf(at("id"));
-                warnings.push_back(formatMessage(m_fileName, line,
-                                                 deviceName(index) + ": the ID " +
-                                                     idDisplayText(config.memory.idRom) + " has the CRC " +
-                                                     HexByteText(config.memory.idRom[7]) + " where " +
-                                                     HexByteText(crc) + " is right; loaded as written"));
+                warnings->push_back(formatMessage(m_fileName, line,
+                                                  name + ": the ID " + idDisplayText(config.memory.idRom) +
+                                                      " has the CRC " + HexByteText(config.memory.idRom[7]) +
+                                                      " where " + HexByteText(crc) +
+                                                      " is right; loaded as written"));
             }
         }
         for (const auto& [field, value] : object.items()) {
+            const std::string what = fieldName(name, field);
             if (field == "id") {
                 continue;
             } else if (field == "eprom") {
-                config.memory.eprom = hexField<kEpromSize>(value, index, field, at(field));
+                config.memory.eprom = hexField<kEpromSize>(value, what, at(field));
             } else if (field == "status") {
-                config.memory.status = hexField<kStatusSize>(value, index, field, at(field));
+                config.memory.status = hexField<kStatusSize>(value, what, at(field));
             } else if (field == "key") {
-                config.memory.key = hexField<kKeySize>(value, index, field, at(field));
+                config.memory.key = hexField<kKeySize>(value, what, at(field));
             } else if (field == "profile") {
-                config.memory.profile = hexField<1>(value, index, field, at(field))[0];
+                config.memory.profile = hexField<1>(value, what, at(field))[0];
             } else if (field == "idRomInhibited") {
-                config.memory.idRomInhibited = boolField(value, fieldName(index, field), at(field));
+                config.memory.idRomInhibited = boolField(value, what, at(field));
             } else if (field == "authTime") {
-                const std::string range =
-                    "a number of seconds from 0 to " + std::to_string(kMaxBenchFileAuthSeconds);
-                if (!value.is_number()) {
-                    fail(at(field), fieldName(index, field) + ": expected " + range);
-                }
-                const double seconds = value.get<double>();
-                if (!(seconds >= 0.0 && seconds <= kMaxBenchFileAuthSeconds)) {
-                    fail(at(field),
-                         fieldName(index, field) + ": " + numberText(at(field)) + " is not " + range);
-                }
-                config.authSeconds = seconds;
+                config.authSeconds = secondsField(value, what, at(field));
             } else if (field == "faults") {
-                config.faults = readFaults(value, index, at(field));
+                config.faults = readFaults(value, name, at(field));
                 device.faultsJson = value.dump();
+            } else if (record == Record::Pulses && field == "longestPulse") {
+                device.longestPulse = secondsField(value, what, at(field));
+            } else if (record == Record::Pulses && field == "overstressedPulses") {
+                device.overstressedPulses =
+                    static_cast<int>(wholeField(value, what, at(field), 0, kMaxBenchFileCount));
             } else {
                 fail(at(field),
-                     deviceName(index) + ": unknown field \"" + field +
-                         "\"; known: id, eprom, status, key, profile, idRomInhibited, authTime, faults");
+                     name + ": unknown field \"" + field +
+                         "\"; known: id, eprom, status, key, profile, idRomInhibited, authTime, faults" +
+                         (record == Record::Pulses ? ", longestPulse, overstressedPulses" : ""));
             }
         }
         return device;
     }
 
-    DeviceFaults readFaults(const Json& object, std::size_t index, const JsonPath& path) const {
+    DeviceFaults readFaults(const Json& object, const std::string& device, const JsonPath& path) const {
         if (!object.is_object()) {
-            fail(path, fieldName(index, "faults") + ": expected an object");
+            fail(path, fieldName(device, "faults") + ": expected an object");
         }
         DeviceFaults faults;
         for (const auto& [name, value] : object.items()) {
             JsonPath at = path;
             at.emplace_back(name);
-            const std::string what = deviceName(index) + ", fault \"" + name + "\"";
+            const std::string what = device + ", fault \"" + name + "\"";
             if (name == "presenceOnly") {
                 faults.presenceOnly = boolField(value, what, at);
             } else if (name == "leaveAfterBytes") {
-                faults.leaveAfterBytes = wholeField(value, what, at, kMaxBenchFileByteCount);
+                faults.leaveAfterBytes = wholeField(value, what, at, 0, kMaxBenchFileByteCount);
             } else if (name == "corruptCommandCrc") {
                 faults.corruptCommandCrcs = countField(value, what, at);
             } else if (name == "corruptDataCrc") {
                 faults.corruptDataCrcs = countField(value, what, at);
+            } else if (name == "corruptCommandCrcAt") {
+                faults.corruptCommandCrcAt = crcNumbersField(value, what, at);
+            } else if (name == "corruptDataCrcAt") {
+                faults.corruptDataCrcAt = crcNumbersField(value, what, at);
             } else if (name == "neverDone") {
                 faults.neverDone = boolField(value, what, at);
             } else if (name == "ignorePulses") {
                 faults.ignorePulses = boolField(value, what, at);
             } else {
-                fail(at, deviceName(index) + ": unknown fault \"" + name +
+                fail(at, device + ": unknown fault \"" + name +
                              "\"; known: presenceOnly, leaveAfterBytes, corruptCommandCrc, corruptDataCrc, "
-                             "neverDone, ignorePulses");
+                             "corruptCommandCrcAt, corruptDataCrcAt, neverDone, ignorePulses");
             }
         }
         return faults;
@@ -470,51 +586,105 @@ BenchFileContents readBenchFile(const std::filesystem::path& file, const IoFault
     return parseBenchFile(read.bytes, name);
 }
 
-std::string formatBenchFile(const std::vector<BenchFileDevice>& devices) {
-    Json list = Json::array();
+namespace {
+
+Json deviceObject(const BenchFileDevice& device, bool withPulses) {
     const DeviceConfig defaults;
-    for (const auto& device : devices) {
-        const DeviceMemory& memory = device.config.memory;
-        Json object;
-        object["id"] = idDisplayText(memory.idRom);
-        object["eprom"] = hexText(memory.eprom, kBlockSize);
-        object["status"] = hexText(memory.status);
-        object["key"] = hexText(memory.key);
-        object["profile"] = HexByteText(memory.profile);
-        object["idRomInhibited"] = memory.idRomInhibited;
-        if (device.config.authSeconds != defaults.authSeconds) {
-            object["authTime"] = device.config.authSeconds;
-        }
-        if (!device.faultsJson.empty()) {
-            object["faults"] = Json::parse(device.faultsJson);
-        } else if (device.config.faults.any()) {
-            const DeviceFaults& faults = device.config.faults;
-            Json written = Json::object();
-            if (faults.presenceOnly) {
-                written["presenceOnly"] = true;
-            }
-            if (faults.leaveAfterBytes) {
-                written["leaveAfterBytes"] = *faults.leaveAfterBytes;
-            }
-            if (faults.corruptCommandCrcs > 0) {
-                written["corruptCommandCrc"] = faults.corruptCommandCrcs;
-            }
-            if (faults.corruptDataCrcs > 0) {
-                written["corruptDataCrc"] = faults.corruptDataCrcs;
-            }
-            if (faults.neverDone) {
-                written["neverDone"] = true;
-            }
-            if (faults.ignorePulses) {
-                written["ignorePulses"] = true;
-            }
-            object["faults"] = written;
-        }
-        list.push_back(std::move(object));
+    const DeviceMemory& memory = device.config.memory;
+    Json object;
+    object["id"] = idDisplayText(memory.idRom);
+    object["eprom"] = hexText(memory.eprom, kBlockSize);
+    object["status"] = hexText(memory.status);
+    object["key"] = hexText(memory.key);
+    object["profile"] = HexByteText(memory.profile);
+    object["idRomInhibited"] = memory.idRomInhibited;
+    if (device.config.authSeconds != defaults.authSeconds) {
+        object["authTime"] = device.config.authSeconds;
     }
+    if (!device.faultsJson.empty()) {
+        object["faults"] = Json::parse(device.faultsJson);
+    } else if (device.config.faults.any()) {
+        const DeviceFaults& faults = device.config.faults;
+        Json written = Json::object();
+        if (faults.presenceOnly) {
+            written["presenceOnly"] = true;
+        }
+        if (faults.leaveAfterBytes) {
+            written["leaveAfterBytes"] = *faults.leaveAfterBytes;
+        }
+        if (faults.corruptCommandCrcs > 0) {
+            written["corruptCommandCrc"] = faults.corruptCommandCrcs;
+        }
+        if (faults.corruptDataCrcs > 0) {
+            written["corruptDataCrc"] = faults.corruptDataCrcs;
+        }
+        if (!faults.corruptCommandCrcAt.empty()) {
+            written["corruptCommandCrcAt"] = faults.corruptCommandCrcAt;
+        }
+        if (!faults.corruptDataCrcAt.empty()) {
+            written["corruptDataCrcAt"] = faults.corruptDataCrcAt;
+        }
+        if (faults.neverDone) {
+            written["neverDone"] = true;
+        }
+        if (faults.ignorePulses) {
+            written["ignorePulses"] = true;
+        }
+        object["faults"] = written;
+    }
+    if (withPulses) {
+        object["longestPulse"] = device.longestPulse;
+        object["overstressedPulses"] = device.overstressedPulses;
+    }
+    return object;
+}
+
+} // namespace
+
+std::string formatBenchFile(const BenchFileContents& contents) {
     Json root;
-    root["devices"] = std::move(list);
+    Json devices = Json::array();
+    for (const auto& device : contents.devices) {
+        devices.push_back(deviceObject(device, false));
+    }
+    root["devices"] = std::move(devices);
+    if (contents.line) {
+        const BenchFileLine& source = *contents.line;
+        Json line;
+        line["chips"] = source.line.chips;
+        if (source.deviceGiven) {
+            BenchFileDevice device;
+            device.config = source.line.device;
+            device.faultsJson = source.deviceFaultsJson;
+            line["device"] = deviceObject(device, false);
+        }
+        line["place"] = source.line.placeSeconds;
+        line["takeAway"] = source.line.takeAwaySeconds;
+        line["placed"] = source.placed;
+        if (source.onBus) {
+            line["onBus"] = deviceObject(*source.onBus, true);
+        }
+        root["line"] = std::move(line);
+    }
+    if (contents.line || !contents.done.empty()) {
+        Json done = Json::array();
+        for (const auto& chip : contents.done) {
+            done.push_back(deviceObject(chip, true));
+        }
+        root["done"] = std::move(done);
+    }
     return root.dump(2) + "\n";
+}
+
+std::string formatBenchFile(const std::vector<BenchFileDevice>& devices) {
+    BenchFileContents contents;
+    contents.devices = devices;
+    return formatBenchFile(contents);
+}
+
+BenchFileDevice parseBenchFileDevice(const std::string& text, const std::string& name,
+                                     std::vector<std::string>* warnings) {
+    return Reader(text, name).readOneDevice(warnings);
 }
 
 } // namespace palisade::sim

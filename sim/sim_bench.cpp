@@ -53,6 +53,9 @@ std::string overstressWarning(const SimDevice& device, double width) {
 }
 
 constexpr std::uint8_t kSearchRomCommand = 0xF0;
+// The line's times are compared with a margin, so that a wait that lands a hair short of them
+// through float rounding (a 0.2 s poll taken as a float) still counts.
+constexpr double kLineTimeTolerance = 1e-6;
 } // namespace
 
 SimBench::SimBench(Clock& clock, const std::vector<DeviceConfig>& devices) : m_context(clock) {
@@ -65,9 +68,19 @@ std::unique_ptr<SimBench> SimBench::load(const std::filesystem::path& file, Cloc
     BenchFileContents contents = readBenchFile(file);
     auto bench = std::make_unique<SimBench>(clock, std::vector<DeviceConfig>{});
     for (auto& entry : contents.devices) {
-        SimDevice& device = bench->addDevice(entry.config);
-        if (!entry.faultsJson.empty()) {
-            bench->m_fileFaults[&device] = std::move(entry.faultsJson);
+        bench->putChipOnBus(entry.config, std::move(entry.faultsJson));
+    }
+    bench->m_chipsDone = std::move(contents.done);
+    if (contents.line) {
+        BenchFileLine& line = *contents.line;
+        bench->startLine(line.line);
+        bench->m_lineFaultsJson = std::move(line.deviceFaultsJson);
+        bench->m_lineDeviceGiven = line.deviceGiven;
+        bench->m_linePlaced = line.placed;
+        if (line.onBus) {
+            SimDevice& chip = bench->putChipOnBus(line.onBus->config, std::move(line.onBus->faultsJson));
+            chip.setPulseRecord(line.onBus->longestPulse, line.onBus->overstressedPulses);
+            bench->m_lineChip = &chip;
         }
     }
     bench->m_warnings = std::move(contents.warnings);
@@ -129,7 +142,10 @@ DriverStatus SimBench::setProgrammingVoltage(bool on) {
 
 std::string SimBench::displayName() const {
     const std::size_t count = m_devices.size();
-    const std::string devices = std::to_string(count) + (count == 1 ? " device" : " devices");
+    std::string devices = std::to_string(count) + (count == 1 ? " device" : " devices");
+    if (m_line) {
+        devices += ", a line of " + std::to_string(m_line->chips) + (m_line->chips == 1 ? " chip" : " chips");
+    }
     if (m_file) {
         return std::string(kAdapterName) + ": " + m_file->filename().string() + " (" + devices + ")";
     }
@@ -155,29 +171,111 @@ void SimBench::removeDevice(std::size_t index) {
         m_crowd.erase(inCrowd);
     }
     m_fileFaults.erase(device);
+    if (device == m_lineChip) {
+        m_lineChip = nullptr;
+        m_lineEmptySince = m_context.clock.now();
+    }
     m_devices.erase(m_devices.begin() + static_cast<std::ptrdiff_t>(index));
     ++m_context.changes;
+}
+
+SimDevice& SimBench::putChipOnBus(const DeviceConfig& config, std::string faultsJson) {
+    SimDevice& device = addDevice(config);
+    if (!faultsJson.empty()) {
+        m_fileFaults[&device] = std::move(faultsJson);
+    }
+    return device;
+}
+
+std::size_t SimBench::takeAllChipsAway() {
+    const std::size_t count = m_devices.size();
+    while (!m_devices.empty()) {
+        takeAway(0);
+    }
+    save();
+    return count;
+}
+
+void SimBench::startLine(const ProductionLine& line) {
+    m_line = line;
+    m_lineEmptySince = m_context.clock.now();
+    m_resetRunStart.reset();
+}
+
+BenchFileDevice SimBench::recordOf(const SimDevice& device) const {
+    BenchFileDevice record;
+    record.config.memory = device.memory();
+    record.config.authSeconds = device.authSeconds();
+    if (const auto it = m_fileFaults.find(&device); it != m_fileFaults.end()) {
+        record.faultsJson = it->second;
+    }
+    record.longestPulse = device.longestPulse();
+    record.overstressedPulses = device.overstressedPulses();
+    return record;
+}
+
+void SimBench::takeAway(std::size_t index) {
+    m_chipsDone.push_back(recordOf(*m_devices.at(index)));
+    removeDevice(index);
+}
+
+// Runs at every reset the devices answer: the line takes its chip away after a run of resets
+// alone, and places the next one once the bus has been empty for long enough. Both happen just
+// before the reset, so that it is the first one to miss the chip, or to see the new one.
+void SimBench::feedLine() {
+    const double now = m_context.clock.now();
+    bool changed = false;
+    if (m_lineChip != nullptr) {
+        if (!m_resetRunStart) {
+            m_resetRunStart = now;
+        } else if (now - *m_resetRunStart >= m_line->takeAwaySeconds - kLineTimeTolerance) {
+            const auto chip = std::find_if(m_devices.begin(), m_devices.end(),
+                                           [this](const auto& device) { return device.get() == m_lineChip; });
+            takeAway(static_cast<std::size_t>(chip - m_devices.begin()));
+            m_resetRunStart.reset();
+            changed = true;
+        }
+    }
+    if (m_lineChip == nullptr && m_linePlaced < m_line->chips &&
+        now - m_lineEmptySince >= m_line->placeSeconds - kLineTimeTolerance) {
+        m_lineChip = &putChipOnBus(m_line->device, m_lineFaultsJson);
+        ++m_linePlaced;
+        // The chip's own run of resets starts with the first one it answers.
+        m_resetRunStart = now;
+        changed = true;
+    }
+    if (changed) {
+        save();
+    }
 }
 
 bool SimBench::save() {
     if (!m_file) {
         return true;
     }
-    std::vector<BenchFileDevice> entries;
-    entries.reserve(m_devices.size());
+    BenchFileContents contents;
+    contents.devices.reserve(m_devices.size());
     for (const auto& device : m_devices) {
-        BenchFileDevice entry;
-        entry.config.memory = std::as_const(*device).memory();
-        entry.config.authSeconds = device->authSeconds();
-        if (const auto it = m_fileFaults.find(device.get()); it != m_fileFaults.end()) {
-            entry.faultsJson = it->second;
+        if (device.get() == m_lineChip) {
+            continue;
         }
-        entries.push_back(std::move(entry));
+        contents.devices.push_back(recordOf(*device));
     }
+    if (m_line) {
+        BenchFileLine& line = contents.line.emplace();
+        line.line = *m_line;
+        line.deviceFaultsJson = m_lineFaultsJson;
+        line.deviceGiven = m_lineDeviceGiven;
+        line.placed = m_linePlaced;
+        if (m_lineChip != nullptr) {
+            line.onBus = recordOf(*m_lineChip);
+        }
+    }
+    contents.done = m_chipsDone;
     if (m_readOnly) {
         return false;
     }
-    const FileStatus status = replaceFileContents(m_writeTarget, formatBenchFile(entries), &m_ioFaults);
+    const FileStatus status = replaceFileContents(m_writeTarget, formatBenchFile(contents), &m_ioFaults);
     if (status.ok()) {
         m_lastError.clear();
         return true;
@@ -197,6 +295,9 @@ bool SimBench::resetLine() {
     if (m_vppOn) {
         // Under the programming voltage no device answers; the transaction they are in goes on.
         return false;
+    }
+    if (m_line) {
+        feedLine();
     }
     m_active.clear();
     if (m_context.changes != m_crowdChanges) {
@@ -354,6 +455,7 @@ void SimBench::dropQuietDevices() {
 }
 
 int SimBench::exchangeBit(SlotKind kind, int hostBit) {
+    m_resetRunStart.reset();
     if (m_vppOn) {
         return hostBit & 1;
     }
@@ -378,6 +480,7 @@ int SimBench::exchangeBit(SlotKind kind, int hostBit) {
 }
 
 std::uint8_t SimBench::exchangeByte(SlotKind kind, std::uint8_t hostByte) {
+    m_resetRunStart.reset();
     if (m_vppOn) {
         // Nobody drives the line: a confirm byte sent now arms nothing, a read sees it idle.
         ++m_context.hostBytes;
@@ -430,6 +533,7 @@ void SimBench::setVpp(bool on) {
     if (on == m_vppOn) {
         return;
     }
+    m_resetRunStart.reset();
     m_vppOn = on;
     if (on) {
         m_vppOnSince = m_context.clock.now();

@@ -4,6 +4,7 @@
 #include "device/adapter_registry.h"
 #include "device/clock.h"
 #include "files/file_io.h"
+#include "sim/bench_file.h"
 #include "sim/sim_device.h"
 
 #include <cstddef>
@@ -20,6 +21,10 @@ namespace palisade::sim {
 // The simulated bench: an adapter with Vantor chips behind it on one wired-AND line. It is the
 // tool's default adapter and the device every test talks to. Pulse widths and the authentication
 // time are measured on the tool's own clock, so a virtual clock makes them exact and instant.
+//
+// It can also be a production line (bench_file.h says how it behaves): chips are placed on the bus
+// one at a time and taken away once the tool only polls with resets, and the chips taken away are
+// kept, in order, with all they were programmed with.
 class SimBench final : public Adapter {
 public:
     // The one adapter name the bench offers and accepts.
@@ -68,6 +73,26 @@ public:
     void setIoFaults(IoFaults faults) { m_ioFaults = std::move(faults); }
     Clock& clock() { return m_context.clock; }
 
+    // ---- the production line ----
+    // Feeds chips as `line` says from now on; the bus counts as empty of line chips from now (the
+    // devices already on it are not the line's and stay).
+    void startLine(const ProductionLine& line);
+    const std::optional<ProductionLine>& line() const { return m_line; }
+    // The line's chip on the bus, or null.
+    SimDevice* lineChip() const { return m_lineChip; }
+    // The chips the line has placed so far, in every run of its bench file.
+    std::uint64_t chipsPlaced() const { return m_linePlaced; }
+    // The chips taken away, oldest first, each with its whole state and the pulses it saw (its
+    // faults only as a bench file wrote them, in faultsJson).
+    const std::vector<BenchFileDevice>& chipsDone() const { return m_chipsDone; }
+    // A person putting a chip on the bus: it answers from the next reset, stays until taken away,
+    // and goes to the bench file's "devices" at the next save(). `faultsJson` is its "faults"
+    // object as written, if any.
+    SimDevice& putChipOnBus(const DeviceConfig& config, std::string faultsJson = {});
+    // A person taking every chip off the bus, the line's and the others: they go to chipsDone in
+    // bus order, and the bench file is written back. Returns how many there were.
+    std::size_t takeAllChipsAway();
+
     // ---- the line, slot by slot ----
     bool resetLine();
     int exchangeBit(SlotKind kind, int hostBit);
@@ -82,6 +107,10 @@ private:
     };
     template <bool WholeByte> SlotStart startSlot(SlotKind kind);
     void dropQuietDevices();
+    void feedLine();
+    // Takes device `index` off the bus into chipsDone.
+    void takeAway(std::size_t index);
+    BenchFileDevice recordOf(const SimDevice& device) const;
 
     // A search pass over a large bench would walk every device in every slot, and a whole search
     // every device in every pass. The devices that are on the bus for good and answer every reset
@@ -123,6 +152,17 @@ private:
     std::string m_lastError;
     bool m_readOnly = false;
     IoFaults m_ioFaults;
+
+    std::optional<ProductionLine> m_line;
+    std::string m_lineFaultsJson; // the line's device's "faults" as the file had them
+    bool m_lineDeviceGiven = false;
+    std::uint64_t m_linePlaced = 0;
+    SimDevice* m_lineChip = nullptr;
+    double m_lineEmptySince = 0.0;
+    // The bench time of the first reset in the current run of resets with nothing else between
+    // them; none once anything else reached the bus.
+    std::optional<double> m_resetRunStart;
+    std::vector<BenchFileDevice> m_chipsDone;
 };
 
 // "" gives the default bench, anything else is the path of a bench file. Throws BenchFileError.

@@ -54,6 +54,23 @@ std::array<std::uint8_t, kDigestSize> computeDigest(const std::array<std::uint8_
     return digest;
 }
 
+// Counts the CRC about to be sent and says whether a fault spoils it: one of the next `count`, or
+// one whose number is listed.
+bool corruptsNext(int& count, std::uint64_t& sent, const std::vector<std::uint64_t>& numbers) {
+    ++sent;
+    bool corrupt = std::binary_search(numbers.begin(), numbers.end(), sent);
+    if (count > 0) {
+        --count;
+        corrupt = true;
+    }
+    return corrupt;
+}
+
+std::vector<std::uint64_t> sortedNumbers(std::vector<std::uint64_t> numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
 } // namespace
 
 DeviceConfig DeviceConfig::factory(const IdBytes& id) {
@@ -75,6 +92,8 @@ SimDevice::SimDevice(const DeviceConfig& config, BusContext& context)
     if (m_faults.leaveAfterBytes) {
         leaveBusAfterBytes(*m_faults.leaveAfterBytes);
     }
+    m_faults.corruptCommandCrcAt = sortedNumbers(std::move(m_faults.corruptCommandCrcAt));
+    m_faults.corruptDataCrcAt = sortedNumbers(std::move(m_faults.corruptDataCrcAt));
 }
 
 std::uint8_t SimDevice::control() {
@@ -290,19 +309,25 @@ void SimDevice::resumeTransaction() {
     }
 }
 
+void SimDevice::corruptCommandCrcAt(std::vector<std::uint64_t> numbers) {
+    m_faults.corruptCommandCrcAt = sortedNumbers(std::move(numbers));
+}
+
+void SimDevice::corruptDataCrcAt(std::vector<std::uint64_t> numbers) {
+    m_faults.corruptDataCrcAt = sortedNumbers(std::move(numbers));
+}
+
 std::uint8_t SimDevice::commandCrc(std::initializer_list<std::uint8_t> bytes) {
-    std::uint8_t crc = crc8Of(std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
-    if (m_faults.corruptCommandCrcs > 0) {
-        --m_faults.corruptCommandCrcs;
-        crc = static_cast<std::uint8_t>(~crc);
+    const std::uint8_t crc = crc8Of(std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
+    if (corruptsNext(m_faults.corruptCommandCrcs, m_commandCrcsSent, m_faults.corruptCommandCrcAt)) {
+        return static_cast<std::uint8_t>(~crc);
     }
     return crc;
 }
 
 std::uint8_t SimDevice::dataCrc(std::uint8_t crc) {
-    if (m_faults.corruptDataCrcs > 0) {
-        --m_faults.corruptDataCrcs;
-        crc = static_cast<std::uint8_t>(~crc);
+    if (corruptsNext(m_faults.corruptDataCrcs, m_dataCrcsSent, m_faults.corruptDataCrcAt)) {
+        return static_cast<std::uint8_t>(~crc);
     }
     return crc;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace palisade::sim {
 
@@ -72,6 +73,13 @@ struct DeviceFaults {
     int corruptCommandCrcs = 0;
     // How many of the next CRCs over data alone come out wrong.
     int corruptDataCrcs = 0;
+    // The CRCs that come out wrong by their number, counted apart for command and data CRCs from
+    // when the device joins the bench (its power-up): 1 is the first CRC of that kind it sends.
+    // Ascending, without repeats. Unlike the counts above they can hit one CRC in the middle of a
+    // run ("only page 4 fails"), and the numbers stay, so every chip made from one configuration
+    // fails at the same place.
+    std::vector<std::uint64_t> corruptCommandCrcAt;
+    std::vector<std::uint64_t> corruptDataCrcAt;
     // The authentication engine never finishes: DONE stays 0 and the digest keeps its old bytes.
     bool neverDone = false;
     // Programming pulses program nothing, armed or not.
@@ -144,6 +152,13 @@ public:
     }
     void corruptNextCommandCrc(int count = 1) { m_faults.corruptCommandCrcs = count; }
     void corruptNextDataCrc(int count = 1) { m_faults.corruptDataCrcs = count; }
+    // The CRCs to corrupt by number from power-up (see DeviceFaults); any order, repeats allowed.
+    void corruptCommandCrcAt(std::vector<std::uint64_t> numbers);
+    void corruptDataCrcAt(std::vector<std::uint64_t> numbers);
+    // How many CRCs of each kind the device has sent since power-up: the number of the next one is
+    // one more.
+    std::uint64_t commandCrcsSent() const { return m_commandCrcsSent; }
+    std::uint64_t dataCrcsSent() const { return m_dataCrcsSent; }
     void setNeverDone(bool on) { m_faults.neverDone = on; }
     void setIgnorePulses(bool on) { m_faults.ignorePulses = on; }
 
@@ -213,6 +228,11 @@ public:
     // how many of those pulses went past kOverstressPulseSeconds.
     double longestPulse() const { return m_longestPulse; }
     int overstressedPulses() const { return m_overstressedPulses; }
+    // What the chip saw in earlier runs, as a bench file keeps it for the chips of a line.
+    void setPulseRecord(double longest, int overstressed) {
+        m_longestPulse = longest;
+        m_overstressedPulses = overstressed;
+    }
 
 private:
     enum class Phase : std::uint8_t {
@@ -323,6 +343,8 @@ private:
     double m_authDoneAt = 0.0;
     double m_longestPulse = 0.0;
     int m_overstressedPulses = 0;
+    std::uint64_t m_commandCrcsSent = 0;
+    std::uint64_t m_dataCrcsSent = 0;
 };
 
 } // namespace palisade::sim

@@ -96,6 +96,15 @@ TEST_F(BusPrimitives, ProgramPulseWaitsThenHoldsTheVoltageForSeventyMilliseconds
     EXPECT_DOUBLE_EQ(clock.waits()[1], static_cast<double>(0.07f));
 }
 
+// A driver that fails while its voltage may still be on: the bus switches it off on its own, since
+// the next kind of driver need not.
+TEST_F(BusPrimitives, AFailureWhileTheVoltageComesOnSwitchesItOffBeforeTheTransactionStops) {
+    adapter.voltageOnStatus = DriverStatus::TransportError;
+    EXPECT_THROW(bus.ProgramPulse(), TransportFailure);
+    EXPECT_EQ(adapter.pulses, (std::vector<int>{1, 0}));
+    EXPECT_FALSE(bus.vppOn());
+}
+
 TEST(BusWithoutAdapter, SeesNoPresenceAnIdleLineAndSendsNothing) {
     ScriptedAdapter adapter;
     adapter.answers = {1, 1, 1};

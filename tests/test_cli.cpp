@@ -659,15 +659,15 @@ public:
     }
 };
 
-TEST(CliEscapedFailure, IsSaidAsTheWindowSaysItWithTheVoltageOffAndExitOne) {
-    sim::VirtualClock clock;
-    sim::SimBench bench(clock);
-    AdapterRegistry registry;
-    registry.add("throwing", [&bench](const std::string&, Clock&) -> std::unique_ptr<Adapter> {
-        return std::make_unique<ThrowingDriver>(bench);
-    });
+TEST(CliEscapedFailure, IsSaidAsTheWindowSaysItWithTheVoltageOffAndTheChipAsAFinishedPulseLeavesIt) {
     for (const bool asJson : {false, true}) {
         SCOPED_TRACE(asJson ? "json" : "text");
+        sim::VirtualClock clock;
+        sim::SimBench bench(clock);
+        AdapterRegistry registry;
+        registry.add("throwing", [&bench](const std::string&, Clock&) -> std::unique_ptr<Adapter> {
+            return std::make_unique<ThrowingDriver>(bench);
+        });
         std::ostringstream out;
         std::ostringstream err;
         std::istringstream in;
@@ -684,6 +684,12 @@ TEST(CliEscapedFailure, IsSaidAsTheWindowSaysItWithTheVoltageOffAndExitOne) {
             EXPECT_EQ(err.str(), "palisade-cli: " + expected + "\n");
         }
         EXPECT_FALSE(bench.vppOn());
+        // The voltage came on armed, just before the exception: the pulse still ran its full
+        // width, so the chip is exactly as a finished protect leaves it, not half-programmed.
+        const sim::SimDevice& device = bench.device(0);
+        EXPECT_GE(device.longestPulse(), 0.07 - 1e-6);
+        EXPECT_LT(device.longestPulse(), 0.08);
+        EXPECT_EQ(device.memory().status[0], 0xFF & ~(1 << 3)) << "page 3 protected, nothing else";
     }
 }
 

@@ -26,7 +26,34 @@ namespace {
 using Devices = std::vector<sim::DeviceConfig>;
 
 // How a driver can lose its link to the bus after start-up.
-enum class Failure { Unplugged, Shorted };
+enum class Failure { Unplugged, Shorted, Silent, PortFailed };
+
+// The real port, with one failure the system could report on a write and a terminal cannot be
+// made to give (an error that is neither an unplugged converter nor a time-out).
+class FailingPort final : public serial::SerialPort {
+public:
+    bool failWrites = false;
+
+    serial::PortResult open(const std::string& path) override { return m_port.open(path); }
+    void close() override { m_port.close(); }
+    bool isOpen() const override { return m_port.isOpen(); }
+    serial::PortResult setBaud(int baud) override { return m_port.setBaud(baud); }
+    serial::PortResult flushInput() override { return m_port.flushInput(); }
+    serial::PortResult write(const std::uint8_t* data, std::size_t size) override {
+        if (failWrites) {
+            return {serial::PortResult::Code::Failed, "write: Invalid argument"};
+        }
+        return m_port.write(data, size);
+    }
+    serial::PortResult read(std::uint8_t* data, std::size_t size, int timeoutMs) override {
+        return m_port.read(data, size, timeoutMs);
+    }
+    serial::PortResult setLine(Line line, bool asserted) override { return m_port.setLine(line, asserted); }
+    int nativeHandle() const override { return m_port.nativeHandle(); }
+
+private:
+    serial::PosixSerialPort m_port;
+};
 
 // Waits (in real time, bounded) for the emulator thread to catch up.
 bool eventually(const std::function<bool()>& condition) {
@@ -60,9 +87,10 @@ public:
     explicit SerialDriver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
         m_emulator.start();
         m_emulator.runInThread();
-        m_adapter =
-            std::make_unique<serial::SerialAdapter>(serial::parseSerialSettings(m_emulator.adapterArgument()),
-                                                    std::make_unique<serial::PosixSerialPort>(), 200);
+        auto port = std::make_unique<FailingPort>();
+        m_port = port.get();
+        m_adapter = std::make_unique<serial::SerialAdapter>(
+            serial::parseSerialSettings(m_emulator.adapterArgument()), std::move(port), 200);
     }
     Adapter& driver() { return *m_adapter; }
     // What the line has, once the emulator has caught up with what the driver did.
@@ -72,10 +100,19 @@ public:
         return m_emulator.vppOn() || driverSays;
     }
     void breakLink(Failure failure) {
-        if (failure == Failure::Unplugged) {
+        switch (failure) {
+        case Failure::Unplugged:
             m_emulator.unplug();
-        } else {
+            break;
+        case Failure::Shorted:
             m_emulator.setShorted(true);
+            break;
+        case Failure::Silent:
+            m_emulator.setSilent(true);
+            break;
+        case Failure::PortFailed:
+            m_port->failWrites = true;
+            break;
         }
     }
 
@@ -83,6 +120,7 @@ private:
     SteadyClock m_benchClock;
     sim::SimBench m_bench;
     serial::BusEmulator m_emulator;
+    FailingPort* m_port = nullptr;
     std::unique_ptr<serial::SerialAdapter> m_adapter;
 };
 
@@ -214,8 +252,12 @@ TYPED_TEST(DriverContract, AfterEveryTransportFailureTheVoltageIsOffAndOneNotice
         Failure failure;
         std::string says;
     };
+    // Each row fails the driver on its own, without the bus layer, which switches the voltage off
+    // too: the driver must not rely on it.
     const std::vector<Case> cases = {{Failure::Unplugged, "the port was unplugged"},
-                                     {Failure::Shorted, "the bus is shorted"}};
+                                     {Failure::Shorted, "the bus is shorted"},
+                                     {Failure::Silent, "no echo from the bus master"},
+                                     {Failure::PortFailed, "the port failed"}};
     for (const auto& c : cases) {
         auto d = this->opened({sim::DeviceConfig::factory()});
         Adapter& driver = d->driver();

@@ -139,18 +139,25 @@ TEST_F(SerialAdapterTest, ByteReadTakesEveryEchoOtherThanFFAsAZero) {
     }
 }
 
-TEST_F(SerialAdapterTest, BitSlotsAreOneByteEach) {
-    open();
-    bus->BusReset();
-    bus->ReadBit();
-    fake->deviceBits = {0, 1};
-    auto mark = fake->log.size();
-    EXPECT_EQ(bus->ReadBit(), 0);
-    EXPECT_EQ(bus->ReadBit(), 1);
-    bus->WriteBit(1);
-    bus->WriteBit(0);
-    EXPECT_EQ(since(mark),
-              (Log{"write FF", "read 1", "write FF", "read 1", "write FF", "read 1", "write 00", "read 1"}));
+// A chip that answers 0 releases the line early in the slot, so a UART sees anything from 0xFE
+// down to 0x00 for it; only an untouched 0xFF is a 1. The search and every single-bit read rely on
+// this as much as the byte reads do.
+TEST_F(SerialAdapterTest, BitSlotsAreOneByteEachAndOnlyAnUntouchedEchoReadsOne) {
+    for (std::uint8_t zeroEcho : {0xFE, 0xFC, 0xF8, 0xE0, 0xC0, 0x00}) {
+        open();
+        bus->BusReset();
+        bus->ReadBit();
+        fake->zeroEcho = zeroEcho;
+        fake->deviceBits = {0, 1, 0};
+        auto mark = fake->log.size();
+        EXPECT_EQ(bus->ReadBit(), 0) << "zero echo " << int(zeroEcho);
+        EXPECT_EQ(bus->ReadBit(), 1) << "echo FF after zero echo " << int(zeroEcho);
+        EXPECT_EQ(bus->ReadBit(), 0) << "zero echo " << int(zeroEcho);
+        bus->WriteBit(1);
+        bus->WriteBit(0);
+        EXPECT_EQ(since(mark), (Log{"write FF", "read 1", "write FF", "read 1", "write FF", "read 1",
+                                    "write FF", "read 1", "write 00", "read 1"}));
+    }
 }
 
 TEST_F(SerialAdapterTest, BaudChangesOnlyAfterTheEchoAndOnlyWhenTheSlotKindChanges) {

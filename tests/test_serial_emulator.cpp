@@ -3,6 +3,7 @@
 #include "serial/posix_serial_port.h"
 #include "serial/register_serial.h"
 #include "serial/side_channel.h"
+#include "sim/bench_file.h"
 #include "test_serial_line_fixture.h"
 
 #include <cstdio>
@@ -128,6 +129,66 @@ TEST_F(EmulatorLine, ControlSocketAnswersEachCommandAfterApplyingIt) {
     ::close(control);
     EXPECT_TRUE(eventually([&] { return !emulator->vppOn(); }));
     EXPECT_EQ(emulator->counts().pulses, 2u);
+}
+
+// A person putting chips on the line and taking them off, while the tool works over the serial
+// adapter: a chip inserted answers from the next reset, one removed is gone with all it was
+// programmed with.
+TEST_F(EmulatorLine, InsertAndRemovePutChipsOnTheLineAndTakeThemOffWithWhatTheyHold) {
+    startLine({});
+    toolClock = &realClock; // the pulse is timed by the tool and measured by the bench in real time
+    connect();
+    auto presence = [&] {
+        bus->BusReset();
+        return bus->PresenceFlag == Adapter::kPresence;
+    };
+    EXPECT_FALSE(presence());
+    EXPECT_EQ(emulator->command("insert"), "inserted FFFFFFFFFFFFFFFF: 1 chip on the bus");
+    EXPECT_EQ(emulator->command("  insert {\"id\": \"FB 00 00 00 00 00 01 09\"}"),
+              "inserted FB00000000000109: 2 chips on the bus");
+    SearchOptions options;
+    options.maxPasses = 5;
+    EXPECT_EQ(searchBus(*bus, options).devicesFound, 2u);
+
+    // Status 0x07 of the blank chip, selected by its ID.
+    bus->BusReset();
+    bus->WriteByte(0x55);
+    for (int i = 0; i < 8; ++i) {
+        bus->WriteByte(0xFF);
+    }
+    for (const int b : {0x55, 0x07, 0x00, 0x00}) {
+        bus->WriteByte(b);
+    }
+    bus->ReadByte();
+    bus->WriteByte(0x5A);
+    bus->ProgramPulse();
+
+    for (const auto& [line, answer] : std::vector<std::pair<std::string, std::string>>{
+             {"", ""},
+             {"remove now", "remove takes no argument: it takes every chip off the bus"},
+             {"frobnicate", "unknown command \"frobnicate\"; known: insert [DEVICE-JSON], remove"},
+             {"insert {\"id\": 5}",
+              "insert refused: insert:1: the device, field \"id\": expected a text of 16 hex digits"},
+             {"insert {\"id\"", "insert refused: insert:1: JSON syntax error: "},
+         }) {
+        SCOPED_TRACE(line);
+        const std::string said = emulator->command(line);
+        EXPECT_EQ(said.substr(0, answer.size()), answer);
+        EXPECT_EQ(said.empty(), answer.empty());
+    }
+    EXPECT_EQ(emulator->withBench([](sim::SimBench& b) { return b.devices().size(); }), 2u);
+
+    EXPECT_EQ(emulator->command("remove"), "removed 2 chips: 2 done in all");
+    EXPECT_FALSE(presence());
+    const auto done = emulator->withBench([](sim::SimBench& b) { return b.chipsDone(); });
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].config.memory.idRom, sim::kBlankId);
+    EXPECT_EQ(done[0].config.memory.status[7], 0x00);
+    EXPECT_GE(done[0].longestPulse, sim::kProgrammingPulseSeconds - sim::kPulseTolerance);
+    EXPECT_LT(done[0].longestPulse, 0.5);
+    EXPECT_EQ(done[1].config.memory.idRom, sim::kFactoryId);
+    EXPECT_EQ(done[1].longestPulse, done[0].longestPulse) << "the voltage is on the whole line";
+    EXPECT_EQ(emulator->command("remove"), "removed 0 chips: 2 done in all");
 }
 
 TEST_F(EmulatorLine, AKeptControlPathIsReusedAfterAKilledEmulatorButNeverOverAFile) {
@@ -260,11 +321,17 @@ struct Spawned {
     std::vector<std::string> lines;
 };
 
-Spawned spawnEmulator(const std::vector<std::string>& args) {
+// Its standard input is `input` when one is given, else nothing (a test's terminal is not its).
+Spawned spawnEmulator(const std::vector<std::string>& args, int input = -1) {
     int pipeFds[2];
     EXPECT_EQ(::pipe(pipeFds), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<std::string> argv = {PALISADE_BUS_EMULATOR};
@@ -282,21 +349,27 @@ Spawned spawnEmulator(const std::vector<std::string>& args) {
     return s;
 }
 
-// Reads the emulator's banner up to its PALISADE_ADAPTER line; returns that line's value.
-std::string adapterSetting(Spawned& s) {
-    char line[512];
+// The next line the emulator prints that starts with `start`; empty when it ends first.
+std::string lineStartingWith(Spawned& s, const std::string& start) {
+    char line[1024];
     while (std::fgets(line, sizeof line, s.out) != nullptr) {
         std::string text(line);
         if (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
         s.lines.push_back(text);
-        const std::string key = "PALISADE_ADAPTER=";
-        if (text.rfind(key, 0) == 0) {
-            return text.substr(key.size());
+        if (text.rfind(start, 0) == 0) {
+            return text;
         }
     }
     return {};
+}
+
+// Reads the emulator's banner up to its PALISADE_ADAPTER line; returns that line's value.
+std::string adapterSetting(Spawned& s) {
+    const std::string key = "PALISADE_ADAPTER=";
+    const std::string line = lineStartingWith(s, key);
+    return line.empty() ? line : line.substr(key.size());
 }
 
 TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
@@ -342,6 +415,60 @@ TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(control).parent_path()))
             << "the emulator cleans up its socket folder";
     }
+}
+
+TEST(EmulatorCommand, TakesInsertAndRemoveOnItsInputAndWritesTheChipsBackToTheBenchFile) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("palisade-emu-commands-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto benchFile = folder / "bench.json";
+    std::ofstream(benchFile) << R"({"devices": []})";
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    Spawned s = spawnEmulator({"--bench", benchFile.string()}, input[0]);
+    ::close(input[0]);
+    const std::string setting = adapterSetting(s);
+    ASSERT_EQ(setting.rfind("serial:/dev/pts/", 0), 0u);
+    auto type = [&](const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+
+    AdapterRegistry registry;
+    registerSerialAdapters(registry);
+    sim::VirtualClock clock;
+    auto adapter = registry.create(setting, clock);
+    Bus bus(*adapter, clock);
+    ASSERT_TRUE(OpenFirstFreeDevice(bus)) << adapter->lastError();
+    bus.BusReset();
+    EXPECT_NE(bus.PresenceFlag, Adapter::kPresence);
+
+    type(R"(insert {"id": "FB00000000000109", "eprom": ")" + std::string(382, 'F') + R"(42"})");
+    EXPECT_EQ(lineStartingWith(s, "inserted"), "inserted FB00000000000109: 1 chip on the bus");
+    ASSERT_TRUE(bus.ReadRomId());
+    EXPECT_EQ(bus.RomIdText, "FB 00 00 00 00 00 01 09 ");
+    const auto afterInsert = sim::readBenchFile(benchFile);
+    ASSERT_EQ(afterInsert.devices.size(), 1u) << "on the bus: written back with the devices";
+    EXPECT_EQ(afterInsert.devices[0].config.memory.eprom[191], 0x42);
+
+    type("remove");
+    EXPECT_EQ(lineStartingWith(s, "removed"), "removed 1 chip: 1 done in all");
+    bus.BusReset();
+    EXPECT_NE(bus.PresenceFlag, Adapter::kPresence);
+    adapter.reset();
+
+    ::kill(s.pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(s.pid, &status, 0), s.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(input[1]);
+    std::fclose(s.out);
+    const auto written = sim::readBenchFile(benchFile);
+    EXPECT_TRUE(written.devices.empty());
+    ASSERT_EQ(written.done.size(), 1u);
+    EXPECT_EQ(written.done[0].config.memory.idRom, sim::kFactoryId);
+    EXPECT_EQ(written.done[0].config.memory.eprom[191], 0x42);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(EmulatorCommand, RefusesBadArgumentsWithItsUsage) {

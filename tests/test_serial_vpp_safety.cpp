@@ -1,6 +1,7 @@
 #include "serial/vpp_safety.h"
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
@@ -104,6 +105,25 @@ TEST(VppSafety, AHandlerThatWasThereBeforeStillRuns) {
         [](int) { ::raise(SIGUSR1); });
     EXPECT_EQ(outcome.received, "10u");
     EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 7) << outcome.status;
+}
+
+// The command line stops on Ctrl-C, kill or a closed terminal only once the pulse in hand has run
+// its full width; taking the voltage off at the signal would cut that pulse short.
+TEST(VppSafety, AStopRequestTheProgramHandlesItselfLeavesThePulseInHandToIt) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const Outcome outcome = runChild(
+            [sig](int fd) {
+                g_notify = fd;
+                std::signal(sig, [](int) { ::send(g_notify, "s", 1, MSG_NOSIGNAL); });
+            },
+            [sig](int fd) {
+                ::raise(sig);
+                ::send(fd, "0", 1, MSG_NOSIGNAL); // the program's own switch-off, after the pulse
+                ::_exit(6);
+            });
+        EXPECT_EQ(outcome.received, "1s0") << strsignal(sig);
+        EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 6) << outcome.status;
+    }
 }
 
 TEST(VppSafety, IgnoredSignalsAndUnregisteredSwitchesAreLeftAlone) {

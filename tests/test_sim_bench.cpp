@@ -2,6 +2,8 @@
 #include "test_sim_fixture.h"
 
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace palisade::sim {
 namespace {
@@ -79,6 +81,182 @@ TEST_F(SimBenchAdapter, ADeviceAddedMidTransactionJoinsAtTheNextReset) {
     EXPECT_EQ(read(), 0x00) << "the remaining device goes on";
     ASSERT_EQ(bench.devices().size(), 1u);
     EXPECT_EQ(bench.devices()[0]->busId(), idWithCrc(0x09, 2));
+}
+
+// ---------------------------------------------------------------- the production line
+
+// Runs a script of host operations, a token each: "R+" / "R-" a reset that must see presence /
+// none, a number a wait of that many seconds, "B" a byte, "S" a bit slot, "P" a 0.07 s pulse.
+void runLineScript(Bus& bus, VirtualClock& clock, const std::string& script) {
+    std::istringstream tokens(script);
+    std::string token;
+    for (int index = 0; tokens >> token; ++index) {
+        SCOPED_TRACE(::testing::Message()
+                     << "token " << index << " \"" << token << "\" at " << clock.now() << " s");
+        if (token == "R+" || token == "R-") {
+            bus.BusReset();
+            EXPECT_EQ(bus.PresenceFlag == Adapter::kPresence, token == "R+");
+        } else if (token == "B") {
+            bus.WriteByte(0xCC);
+        } else if (token == "S") {
+            bus.ReadBit();
+        } else if (token == "P") {
+            bus.AdapterPulse(1);
+            clock.wait(0.07);
+            bus.AdapterPulse(0);
+        } else {
+            clock.wait(std::stod(token));
+        }
+    }
+}
+
+class SimLine : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(OpenFirstFreeDevice(bus)); }
+
+    bool presence() {
+        bus.BusReset();
+        return bus.PresenceFlag == Adapter::kPresence;
+    }
+    void runScript(const std::string& script) { runLineScript(bus, clock, script); }
+    // The raw Write Status transaction, pulse included.
+    void programStatus(int address, int value) {
+        bus.ResetAndSkipRom();
+        for (const int b : {0x55, address, 0x00, value}) {
+            bus.WriteByte(b);
+        }
+        bus.ReadByte();
+        bus.WriteByte(0x5A);
+        bus.ProgramPulse();
+    }
+
+    VirtualClock clock;
+    SimBench bench{clock, {}};
+    Bus bus{bench, clock};
+};
+
+TEST_F(SimLine, PlacesAndTakesChipsOnTheBenchClockExactlyAsTheToolPolls) {
+    struct Case {
+        const char* name;
+        ProductionLine line;
+        const char* script;
+        std::size_t done;
+    };
+    const ProductionLine one{.chips = 1, .placeSeconds = 0.3, .takeAwaySeconds = 0.3};
+    const ProductionLine three{.chips = 3, .placeSeconds = 0.3, .takeAwaySeconds = 0.3};
+    const std::vector<Case> cases = {
+        {"the first chip comes place seconds after the start", one, "R- 0.1 R- 0.1999 R- 0.0001 R+", 0},
+        {"polls every 0.2 s: gone at the second poll", one, "0.3 R+ 0.2 R+ 0.2 R-", 1},
+        {"gone once the resets have lasted takeAway", one, "0.3 R+ 0.3 R-", 1},
+        {"kept just short of takeAway", one, "0.3 R+ 0.2999 R+", 0},
+        {"a byte between the resets starts the run again", one, "0.3 R+ 0.2 R+ B 0.2 R+ 0.2 R+ 0.2 R-", 1},
+        {"a bit slot between them too", one, "0.3 R+ 0.2 R+ S 0.2 R+ 0.2 R+ 0.2 R-", 1},
+        {"and a programming pulse", one, "0.3 R+ 0.2 R+ P 0.2 R+ 0.2 R+ 0.2 R-", 1},
+        {"a silent tool keeps its chip", one, "0.3 R+ B 10 R+ B 10 R+ B 0.1 R+", 0},
+        {"resets before the chip came do not count for it", one, "R- 0.2 R- 0.2 R+ 0.2 R+ 0.2 R-", 1},
+        {"the next chip place seconds after the bus became empty", three, "0.3 R+ 0.3 R- 0.2999 R- 0.0001 R+",
+         1},
+        {"N chips, then none", ProductionLine{.chips = 2, .placeSeconds = 0.5, .takeAwaySeconds = 0.1},
+         "0.5 R+ 0.1 R- 0.5 R+ 0.1 R- 0.5 R- 100 R-", 2},
+        {"place 0: the next chip is there at the reset that took the last",
+         ProductionLine{.chips = 2, .placeSeconds = 0.0, .takeAwaySeconds = 0.2}, "R+ 0.2 R+ 0.2 R-", 2},
+        {"no chips at all", ProductionLine{.chips = 0}, "R- 1 R- 100 R-", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualClock caseClock;
+        caseClock.advance(5.0); // the line counts from when it starts, not from 0
+        SimBench line(caseClock, {});
+        Bus lineBus(line, caseClock);
+        ASSERT_TRUE(OpenFirstFreeDevice(lineBus));
+        line.startLine(c.line);
+        runLineScript(lineBus, caseClock, c.script);
+        EXPECT_EQ(line.chipsDone().size(), c.done);
+        EXPECT_EQ(line.chipsPlaced(), c.done + (line.lineChip() != nullptr ? 1 : 0));
+        EXPECT_LE(line.chipsPlaced(), c.line.chips);
+        EXPECT_EQ(line.devices().size(), line.lineChip() != nullptr ? 1u : 0u);
+    }
+}
+
+TEST_F(SimLine, AChipTakenAwayKeepsItsWholeStateAndThePulsesItSaw) {
+    bench.startLine({.chips = 1, .placeSeconds = 0.3, .takeAwaySeconds = 0.3});
+    runScript("0.3 R+");
+    ASSERT_NE(bench.lineChip(), nullptr);
+    EXPECT_EQ(bench.lineChip()->memory(), DeviceConfig::blank().memory) << "a blank chip by default";
+    programStatus(0x07, 0x00);
+    programStatus(0x01, 0x3C);
+    // An armed pulse held for 0.6 s: it programs, and overstresses the chip.
+    bus.ResetAndSkipRom();
+    for (const int b : {0x0F, 0x10, 0x00}) {
+        bus.WriteByte(b);
+    }
+    bus.ReadByte();
+    for (const int b : {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}) {
+        bus.WriteByte(b);
+    }
+    bus.ReadByte();
+    bus.WriteByte(0x5A);
+    bus.AdapterPulse(1);
+    clock.wait(0.6);
+    bus.AdapterPulse(0);
+    const DeviceMemory programmed = bench.lineChip()->memory();
+    EXPECT_EQ(programmed.eprom[0x17], 0x08);
+
+    runScript("R+ 0.2 R+ 0.2 R-");
+    ASSERT_EQ(bench.chipsDone().size(), 1u);
+    const BenchFileDevice& done = bench.chipsDone()[0];
+    EXPECT_EQ(done.config.memory, programmed);
+    EXPECT_EQ(done.config.memory.status[1], 0x3C);
+    EXPECT_NEAR(done.longestPulse, 0.6, 1e-9);
+    EXPECT_EQ(done.overstressedPulses, 1);
+    EXPECT_EQ(bench.lineChip(), nullptr);
+    EXPECT_TRUE(bench.devices().empty());
+}
+
+TEST_F(SimLine, EachChipIsACopyOfTheLinesDeviceCountingItsFaultsFromItsOwnPlacing) {
+    DeviceConfig device = DeviceConfig::factory();
+    device.memory.eprom[0] = 0x42;
+    device.faults.corruptCommandCrcAt = {2};
+    bench.startLine({.chips = 2, .device = device, .placeSeconds = 0.3, .takeAwaySeconds = 0.3});
+    for (int chip = 0; chip < 2; ++chip) {
+        SCOPED_TRACE(::testing::Message() << "chip " << chip);
+        runScript("0.3 R+");
+        std::vector<int> commandCrcs;
+        for (int read = 0; read < 3; ++read) {
+            bus.ResetAndSkipRom();
+            for (const int b : {0xC3, 0x00, 0x00}) {
+                bus.WriteByte(b);
+            }
+            bus.ReadByte();
+            commandCrcs.push_back(bus.LastReadByte);
+            bus.ReadByte();
+            EXPECT_EQ(bus.LastReadByte, 0x42);
+        }
+        EXPECT_EQ(commandCrcs, (std::vector<int>{0xB7, 0xB7 ^ 0xFF, 0xB7}));
+        runScript("R+ 0.3 R-");
+    }
+    ASSERT_EQ(bench.chipsDone().size(), 2u);
+    EXPECT_EQ(bench.chipsDone()[1].config.memory.idRom, kFactoryId);
+}
+
+TEST_F(SimLine, TheBenchsOwnDevicesStayBesideTheLine) {
+    bench.addDevice(DeviceConfig::factory());
+    bench.startLine({.chips = 1, .placeSeconds = 0.3, .takeAwaySeconds = 0.3});
+    runScript("R+ 0.3 R+");
+    ASSERT_EQ(bench.devices().size(), 2u);
+    EXPECT_NE(bench.lineChip(), &bench.device(0));
+    runScript("0.3 R+ 10 R+ 10 R+");
+    ASSERT_EQ(bench.devices().size(), 1u);
+    EXPECT_EQ(bench.device(0).busId(), kFactoryId);
+    ASSERT_EQ(bench.chipsDone().size(), 1u);
+    EXPECT_EQ(bench.chipsDone()[0].config.memory.idRom, kBlankId);
+    EXPECT_EQ(bench.chipsPlaced(), 1u);
+
+    // A person taking everything off the bus: the bench's device goes to the chips done as well.
+    EXPECT_EQ(bench.takeAllChipsAway(), 1u);
+    EXPECT_FALSE(presence());
+    ASSERT_EQ(bench.chipsDone().size(), 2u);
+    EXPECT_EQ(bench.chipsDone()[1].config.memory.idRom, kFactoryId);
 }
 
 // ---------------------------------------------------------------- byte path against slot path

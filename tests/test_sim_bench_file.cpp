@@ -79,7 +79,8 @@ TEST_F(SimBenchFile, MissingFieldsMakeAFactoryDeviceAndHexMayHaveBlanksAndEither
          "status": "fe ff ff ff ff ff ff 00", "key": "00112233445566778899AABBCCDDEEFF",
          "profile": "55", "idRomInhibited": true, "authTime": 0.5,
          "faults": {"presenceOnly": true, "leaveAfterBytes": 9, "corruptCommandCrc": true,
-                    "corruptDataCrc": 3, "neverDone": true, "ignorePulses": true}}
+                    "corruptDataCrc": 3, "corruptCommandCrcAt": [5, 2, 5], "corruptDataCrcAt": [7],
+                    "neverDone": true, "ignorePulses": true}}
     ]})");
     const auto contents = readBenchFile(path);
     ASSERT_EQ(contents.devices.size(), 3u);
@@ -111,6 +112,8 @@ TEST_F(SimBenchFile, MissingFieldsMakeAFactoryDeviceAndHexMayHaveBlanksAndEither
     faults.leaveAfterBytes = 9;
     faults.corruptCommandCrcs = 1;
     faults.corruptDataCrcs = 3;
+    faults.corruptCommandCrcAt = {2, 5};
+    faults.corruptDataCrcAt = {7};
     faults.neverDone = true;
     faults.ignorePulses = true;
     EXPECT_EQ(full.faults, faults);
@@ -206,6 +209,104 @@ TEST_F(SimBenchFile, EveryOneTimeProgrammableMemorySurvivesARestart) {
     EXPECT_TRUE(restarted->device(0).memory().idRomInhibited);
 }
 
+// The line's state goes to the file at every chip placed and taken, beside the bench's own device:
+// a later run goes on with the chip left on the bus and the chips still to come, and the chips
+// done keep everything they were programmed with.
+TEST_F(SimBenchFile, ALineWritesItsChipsBackAndALaterLoadGoesOnWhereItStopped) {
+    const auto path = writeFile("line.json", R"({"devices": [{}],
+        "line": {"chips": 3, "place": 0.5, "takeAway": 0.3,
+                 "device": {"id": "FFFFFFFFFFFFFFFF", "faults": {"corruptDataCrcAt": [9]}}}})");
+    auto programStatus = [](Bus& bus, int address, int value) {
+        bus.BusReset();
+        bus.WriteByte(0x55);
+        for (const auto b : kBlankId) {
+            bus.WriteByte(b);
+        }
+        for (const int b : {0x55, address, 0x00, value}) {
+            bus.WriteByte(b);
+        }
+        bus.ReadByte();
+        bus.WriteByte(0x5A);
+        bus.ProgramPulse();
+    };
+    auto polls = [](Bus& bus, Clock& clock, int count) {
+        for (int i = 0; i < count; ++i) {
+            bus.BusReset();
+            clock.wait(0.2);
+        }
+    };
+    DeviceMemory first;
+    DeviceMemory second;
+    {
+        auto bench = SimBench::load(path, clock);
+        EXPECT_EQ(bench->displayName(), "Simulated bench: line.json (1 device, a line of 3 chips)");
+        Bus bus(*bench, clock);
+        ASSERT_TRUE(OpenFirstFreeDevice(bus));
+        clock.wait(0.5);
+        programStatus(bus, 0x01, 0x3C);
+        ASSERT_NE(bench->lineChip(), nullptr);
+        first = bench->lineChip()->memory();
+        EXPECT_EQ(first.status[1], 0x3C);
+        polls(bus, clock, 3);
+        ASSERT_EQ(bench->chipsDone().size(), 1u);
+        clock.wait(0.5);
+        programStatus(bus, 0x02, 0x5A);
+        ASSERT_NE(bench->lineChip(), nullptr);
+        second = bench->lineChip()->memory();
+
+        const auto written = readBenchFile(path);
+        ASSERT_EQ(written.devices.size(), 1u);
+        EXPECT_EQ(written.devices[0].config.memory, DeviceConfig::factory().memory);
+        ASSERT_TRUE(written.line);
+        EXPECT_EQ(written.line->line.chips, 3u);
+        EXPECT_EQ(written.line->line.placeSeconds, 0.5);
+        EXPECT_EQ(written.line->line.takeAwaySeconds, 0.3);
+        EXPECT_TRUE(written.line->deviceGiven);
+        EXPECT_EQ(written.line->line.device.memory, DeviceConfig::blank().memory);
+        EXPECT_EQ(written.line->deviceFaultsJson, R"({"corruptDataCrcAt":[9]})");
+        EXPECT_EQ(written.line->placed, 2u);
+        ASSERT_TRUE(written.line->onBus);
+        EXPECT_EQ(written.line->onBus->config.memory, second);
+        EXPECT_EQ(written.line->onBus->faultsJson, R"({"corruptDataCrcAt":[9]})");
+        ASSERT_EQ(written.done.size(), 1u);
+        EXPECT_EQ(written.done[0].config.memory, first);
+        EXPECT_GE(written.done[0].longestPulse, kProgrammingPulseSeconds - kPulseTolerance);
+        EXPECT_LT(written.done[0].longestPulse, 0.08);
+        EXPECT_EQ(written.done[0].overstressedPulses, 0);
+    }
+    VirtualClock later;
+    auto bench = SimBench::load(path, later);
+    ASSERT_EQ(bench->chipsDone().size(), 1u);
+    EXPECT_EQ(bench->chipsDone()[0].config.memory, first);
+    EXPECT_EQ(bench->chipsPlaced(), 2u);
+    ASSERT_NE(bench->lineChip(), nullptr) << "the chip left on the bus is still there";
+    EXPECT_EQ(bench->lineChip()->memory(), second);
+    EXPECT_GE(bench->lineChip()->longestPulse(), kProgrammingPulseSeconds - kPulseTolerance);
+    Bus bus(*bench, later);
+    ASSERT_TRUE(OpenFirstFreeDevice(bus));
+    polls(bus, later, 3);
+    later.wait(0.5);
+    polls(bus, later, 3);
+    polls(bus, later, 10);
+    EXPECT_EQ(bench->chipsPlaced(), 3u);
+    ASSERT_EQ(bench->chipsDone().size(), 3u);
+    EXPECT_EQ(bench->chipsDone()[1].config.memory, second);
+    EXPECT_GE(bench->chipsDone()[1].longestPulse, kProgrammingPulseSeconds - kPulseTolerance)
+        << "the pulses of the earlier run count";
+    EXPECT_EQ(bench->chipsDone()[2].config.memory, DeviceConfig::blank().memory);
+    EXPECT_EQ(bench->chipsDone()[2].longestPulse, 0.0);
+    ASSERT_EQ(bench->devices().size(), 1u) << "the bench's own device stays";
+
+    const auto written = readBenchFile(path);
+    EXPECT_EQ(written.line->placed, 3u);
+    EXPECT_FALSE(written.line->onBus);
+    ASSERT_EQ(written.done.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(written.done[i].config.memory, bench->chipsDone()[i].config.memory) << i;
+        EXPECT_EQ(written.done[i].longestPulse, bench->chipsDone()[i].longestPulse) << i;
+    }
+}
+
 struct BrokenFile {
     const char* name;
     std::string text;
@@ -276,6 +377,56 @@ TEST_F(SimBenchFile, ABrokenFileIsRefusedWithFileLineAndReasonAndLeftAsItWas) {
          "{\"devices\": [\n{\"faults\": {\"x\": 2e308}}]}",
          2,
          {"2e308", "too large"}},
+        {"numbered CRC fault not a list",
+         "{\"devices\": [{\"faults\": {\n\"corruptCommandCrcAt\": 4}}]}",
+         2,
+         {"devices[0]", "\"corruptCommandCrcAt\"", "list of CRC numbers"}},
+        {"CRC number 0",
+         "{\"devices\": [{\"faults\": {\"corruptDataCrcAt\": [3,\n 0]}}]}",
+         2,
+         {"\"corruptDataCrcAt\"", "element 2", "0 is not a whole number from 1 to 1000000000000"}},
+        {"no CRC numbers", "{\"devices\": [{\"faults\": {\"corruptDataCrcAt\": []}}]}", 1, {"at least one"}},
+        {"line not an object", "{\"line\":\n 3}", 1, {"\"line\"", "\"chips\""}},
+        {"line without chips", "{\"line\": {\n\"place\": 0.3}}", 1, {"line", "\"chips\" is missing"}},
+        {"misspelt line field",
+         "{\"line\": {\"chips\": 2,\n\"takeaway\": 0.3}}",
+         2,
+         {"\"takeaway\"", "takeAway"}},
+        {"negative place",
+         "{\"line\": {\"chips\": 2,\n\"place\": -1}}",
+         2,
+         {"line, field \"place\"", "-1", "from 0 to 3600"}},
+        {"chips far out of range",
+         "{\"line\": {\"chips\": 1e7}}",
+         1,
+         {"\"chips\"", "1e7", "from 0 to 1000000"}},
+        {"bad field in the line's device",
+         "{\"line\": {\"chips\": 2, \"device\": {\n\"eprm\": \"\"}}}",
+         2,
+         {"line, \"device\"", "\"eprm\""}},
+        {"CRC number as text in the line's device",
+         "{\"line\": {\"chips\": 2, \"device\": {\"faults\": {\"corruptCommandCrcAt\":\n [\"4\"]}}}}",
+         2,
+         {"line, \"device\", fault \"corruptCommandCrcAt\", element 1", "whole number"}},
+        {"more chips placed than the line has",
+         "{\"line\": {\"chips\": 2,\n \"placed\": 3}}",
+         2,
+         {"\"placed\"", "3 is more than the 2 chips"}},
+        {"a chip on the bus the line never placed",
+         "{\"line\": {\"chips\": 2,\n \"onBus\": {}}}",
+         2,
+         {"\"onBus\"", "placed"}},
+        {"done not a list", "{\"devices\": [],\n \"done\": {}}", 2, {"\"done\""}},
+        {"pulse as text in done",
+         "{\"devices\": [], \"done\": [{},\n {\"longestPulse\": \"0.07\"}]}",
+         2,
+         {"done[1]", "\"longestPulse\"", "seconds"}},
+        {"pulses among the devices",
+         "{\"devices\": [{\n\"longestPulse\": 0.07}]}",
+         2,
+         {"devices[0]", "unknown field \"longestPulse\""}},
+        {"neither devices nor a line", "{}", 1, {"\"devices\" is missing"}},
+        {"misspelt top field", "{\"devices\": [],\n\"lines\": {}}", 2, {"\"lines\"", "\"line\""}},
         {"devices not a list", "{\n\"devices\": {}}", 2, {"\"devices\""}},
         {"not an object", "[1, 2]", 1, {"\"devices\""}},
         {"device not an object", "{\"devices\": [{},\n 7]}", 2, {"devices[1]"}},

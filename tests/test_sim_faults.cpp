@@ -1,6 +1,10 @@
+#include "memory/eprom.h"
+#include "memory/status.h"
+#include "sim/bench_file.h"
 #include "test_sim_fixture.h"
 
 #include <functional>
+#include <string>
 
 namespace palisade::sim {
 namespace {
@@ -147,6 +151,150 @@ TEST_F(SimFaults, ACorruptedDataCrcHitsTheNextCrcOverDataAlone) {
         EXPECT_EQ(read(2), (std::vector<int>{corrupted(crcOf({0x01, 0x11})), 0x11}));
         bus.WriteByte(0x12);
         EXPECT_EQ(read(), crcOf({0x02, 0x12}));
+    }
+}
+
+// One status read (0xAA from 0x00): whether its command CRC and its data CRC came out right.
+struct StatusReadCrcs {
+    bool command;
+    bool data;
+    bool operator==(const StatusReadCrcs&) const = default;
+};
+
+TEST_F(SimFaults, NumberedCrcFaultsHitOnlyTheirCrcsCountedApartFromPowerUp) {
+    struct Case {
+        const char* name;
+        std::function<void(SimDevice&)> inject;
+        std::vector<StatusReadCrcs> reads; // five reads in a row
+    };
+    const bool ok = true;
+    const bool bad = false;
+    // A page read comes first and takes command CRC 1 and data CRCs 1 to 6: the five status reads
+    // send command CRCs 2 to 6 and data CRCs 7 to 11.
+    const std::vector<Case> cases = {
+        {"command CRCs 3 and 5",
+         [](SimDevice& d) {
+             d.corruptCommandCrcAt({5, 3});
+         },
+         {{ok, ok}, {bad, ok}, {ok, ok}, {bad, ok}, {ok, ok}}},
+        {"data CRC 9, listed twice",
+         [](SimDevice& d) {
+             d.corruptDataCrcAt({9, 9});
+         },
+         {{ok, ok}, {ok, ok}, {ok, bad}, {ok, ok}, {ok, ok}}},
+        {"the next one and number 4 together",
+         [](SimDevice& d) {
+             d.corruptNextCommandCrc();
+             d.corruptCommandCrcAt({4});
+         },
+         {{bad, ok}, {ok, ok}, {bad, ok}, {ok, ok}, {ok, ok}}},
+        {"numbers already passed",
+         [](SimDevice& d) {
+             d.corruptCommandCrcAt({1});
+             d.corruptDataCrcAt({3, 6});
+         },
+         {{ok, ok}, {ok, ok}, {ok, ok}, {ok, ok}, {ok, ok}}},
+        {"the next but one, from where the device stands",
+         [](SimDevice& d) { d.corruptDataCrcAt({d.dataCrcsSent() + 2}); },
+         {{ok, ok}, {ok, bad}, {ok, ok}, {ok, ok}, {ok, ok}}},
+    };
+    const std::vector<int> status = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh device each time: the numbers count from its power-up.
+        bench.removeDevice(0);
+        bench.addDevice(DeviceConfig::factory());
+        EXPECT_EQ(device().commandCrcsSent(), 0u);
+        selectOnly();
+        write({0xC3, 0x00, 0x00});
+        read(1 + 6 * 33);
+        ASSERT_EQ(device().commandCrcsSent(), 1u);
+        ASSERT_EQ(device().dataCrcsSent(), 6u);
+        c.inject(device());
+        const std::uint64_t commandBefore = device().commandCrcsSent();
+        std::vector<StatusReadCrcs> seen;
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            selectOnly();
+            write({0xAA, 0x00, 0x00});
+            const int command = read();
+            const auto bytes = read(8);
+            const int data = read();
+            EXPECT_EQ(bytes, status);
+            seen.push_back({command == crcOf({0xAA, 0x00, 0x00}), data == crcOf(status)});
+        }
+        EXPECT_EQ(seen, c.reads);
+        EXPECT_EQ(device().commandCrcsSent(), commandBefore + c.reads.size());
+    }
+}
+
+// The core transactions on a device whose faults come from bench-file text, as a user writes them.
+class SimNumberedFaults : public SimBenchTest {
+protected:
+    SimNumberedFaults() : SimBenchTest({}) {}
+    void load(const std::string& faults) {
+        const auto contents = parseBenchFile(R"({"devices": [{"faults": )" + faults + "}]}", "bench.json");
+        bench.addDevice(contents.devices.at(0).config);
+        for (std::size_t a = 0; a < kEpromSize; ++a) {
+            device().memory().eprom[a] = static_cast<std::uint8_t>(a);
+        }
+    }
+    // Each page's outcome, and the addresses whose bytes came with it.
+    struct PageReport final : EpromReadListener {
+        std::vector<int> addresses;
+        void byteRead(int address, int) override { addresses.push_back(address); }
+    };
+};
+
+TEST_F(SimNumberedFaults, OnlyPage4FailsAndOnlyOnTheFirstRead) {
+    struct Case {
+        const char* faults;
+        Outcome page4;
+        std::size_t bytesReported; // page 4's bytes are dropped on a command CRC mismatch
+    };
+    for (const Case& c : {Case{R"({"corruptCommandCrcAt": [5]})", Outcome::CommandCrcMismatch, 160},
+                          Case{R"({"corruptDataCrcAt": [5]})", Outcome::DataCrcMismatch, 192}}) {
+        SCOPED_TRACE(c.faults);
+        if (!bench.devices().empty()) {
+            bench.removeDevice(0);
+        }
+        load(c.faults);
+        PageReport first;
+        const EpromReadOutcome outcome = ReadMemory(bus, first);
+        for (int page = 0; page < kEpromPageCount; ++page) {
+            EXPECT_EQ(outcome.pages[static_cast<std::size_t>(page)], page == 4 ? c.page4 : Outcome::Ok)
+                << "page " << page;
+        }
+        EXPECT_EQ(first.addresses.size(), c.bytesReported);
+        PageReport second;
+        const EpromReadOutcome again = ReadMemory(bus, second);
+        EXPECT_EQ(again.pages, (std::array<Outcome, 6>{}));
+        EXPECT_EQ(second.addresses.size(), 192u);
+    }
+}
+
+TEST_F(SimNumberedFaults, OnlyTheRefreshReadAfterAStatusWriteFails) {
+    struct Case {
+        const char* faults;
+        Outcome refresh;
+        std::vector<std::uint8_t> refreshBytes;
+    };
+    const std::vector<std::uint8_t> programmed = {0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    for (const Case& c : {Case{R"({"corruptCommandCrcAt": [2]})", Outcome::CommandCrcMismatch, {}},
+                          Case{R"({"corruptDataCrcAt": [1]})", Outcome::DataCrcMismatch, programmed}}) {
+        SCOPED_TRACE(c.faults);
+        if (!bench.devices().empty()) {
+            bench.removeDevice(0);
+        }
+        load(c.faults);
+        // The write's own CRC is command CRC 1: it matches, and the byte is programmed.
+        EXPECT_EQ(ProgramStatusByte(bus, 0x02, 0x7F), Outcome::Ok);
+        EXPECT_EQ(device().memory().status[2], 0x7F);
+        const StatusReadResult refresh = ReadStatus(bus);
+        EXPECT_EQ(refresh.outcome, c.refresh);
+        EXPECT_EQ(refresh.bytes, c.refreshBytes);
+        const StatusReadResult next = ReadStatus(bus);
+        EXPECT_EQ(next.outcome, Outcome::Ok);
+        EXPECT_EQ(next.bytes, programmed);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "device/crc8.h"
 #include "serial/posix_serial_port.h"
 #include "serial/side_channel.h"
+#include "sim/bench_file.h"
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace palisade::serial {
@@ -344,6 +346,9 @@ void BusEmulator::serveLine() {
         closeLine();
         return;
     }
+    if (m_silent.load()) {
+        return;
+    }
     termios tio{};
     ::tcgetattr(m_master, &tio);
     const int baud = baudOfSpeed(static_cast<unsigned>(::cfgetospeed(&tio)));
@@ -432,6 +437,58 @@ void BusEmulator::answerSlots(const std::uint8_t* in, std::size_t count, std::ui
     for (std::size_t bit = 0; bit < 8; ++bit) {
         out[bit] = slotEcho(in[bit], (line >> bit) & 1, m_options.zeroEcho);
     }
+}
+
+namespace {
+std::string chipCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " chip" : " chips");
+}
+} // namespace
+
+std::string BusEmulator::command(const std::string& line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto wordEnd = std::min(line.find_first_of(" \t\r", first), line.size());
+    const std::string word = line.substr(first, wordEnd - first);
+    const auto restStart = line.find_first_not_of(" \t\r", wordEnd);
+    const std::string rest = restStart == std::string::npos ? std::string() : line.substr(restStart);
+    if (word == "insert") {
+        sim::BenchFileDevice chip;
+        chip.config = sim::DeviceConfig::blank();
+        std::vector<std::string> warnings;
+        if (!rest.empty()) {
+            try {
+                chip = sim::parseBenchFileDevice(rest, "insert", &warnings);
+            } catch (const sim::BenchFileError& error) {
+                return std::string("insert refused: ") + error.what();
+            }
+        }
+        std::lock_guard lock(m_mutex);
+        m_bench.putChipOnBus(chip.config, std::move(chip.faultsJson));
+        m_bench.save();
+        std::string answer = "inserted " + sim::idDisplayText(chip.config.memory.idRom) + ": " +
+                             chipCount(m_bench.devices().size()) + " on the bus";
+        for (const auto& warning : warnings) {
+            answer += "\n" + warning;
+        }
+        return answer;
+    }
+    if (word == "remove") {
+        if (!rest.empty()) {
+            return "remove takes no argument: it takes every chip off the bus";
+        }
+        std::lock_guard lock(m_mutex);
+        const std::size_t count = m_bench.takeAllChipsAway();
+        std::string answer = "removed " + chipCount(count) + ": " +
+                             std::to_string(m_bench.chipsDone().size()) + " done in all";
+        if (!m_bench.lastError().empty()) {
+            answer += "\n" + m_bench.lastError();
+        }
+        return answer;
+    }
+    return "unknown command \"" + word + "\"; known: insert [DEVICE-JSON], remove";
 }
 
 std::vector<sim::DeviceConfig> numberedFactoryDevices(std::size_t count) {

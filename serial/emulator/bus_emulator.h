@@ -74,8 +74,17 @@ public:
     void unplug();
 
     void setShorted(bool shorted) { m_shorted.store(shorted); }
+    // The line takes what the tool sends and answers nothing, as a converter whose receive line
+    // is not joined to the bus: the tool's reads time out.
+    void setSilent(bool silent) { m_silent.store(silent); }
     bool vppOn() const { return m_vppOn.load(); }
     EmulatorCounts counts() const;
+
+    // A command a person types at the emulator, one line; returns what to answer (empty for an
+    // empty line). "insert [DEVICE-JSON]" puts a chip on the bus (a blank one without the object,
+    // which is a device object as a bench file's "devices" hold them); "remove" takes every chip
+    // off it, to the bench's chips done (and the bench file's "done"). From any thread.
+    std::string command(const std::string& line);
 
     // Runs `f` on the bench while the line stands still.
     template <class F> auto withBench(F&& f) {
@@ -111,6 +120,7 @@ private:
     std::condition_variable m_unplugged;
     std::uint64_t m_unplugs = 0; // terminals closed by unplug(), under m_unplugMutex
     std::atomic<bool> m_shorted{false};
+    std::atomic<bool> m_silent{false};
     std::atomic<bool> m_vppOn{false};
     double m_vppOnSince = 0.0;
     mutable std::mutex m_mutex; // the bench and the counts

@@ -1,18 +1,26 @@
 // palisade-bus-emulator: a single-wire bus line with simulated chips behind a pseudo-terminal, for
 // trying the serial adapter without hardware. Prints the PALISADE_ADAPTER setting to start the
-// tool with, then serves until interrupted.
+// tool with, then serves until interrupted, taking commands (a chip put on the bus or taken off
+// it) on standard input.
 
 #include "device/clock.h"
 #include "serial/emulator/bus_emulator.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <poll.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -25,7 +33,10 @@ const char* const kUsage =
     "  --shorted         start with the line held low (a shorted bus)\n"
     "  --verbose         also report every reset\n"
     "\n"
-    "Prints the PALISADE_ADAPTER setting for the tool; Ctrl-C ends it.\n";
+    "Prints the PALISADE_ADAPTER setting for the tool; Ctrl-C ends it. Commands on standard input,\n"
+    "one a line:\n"
+    "  insert [DEVICE-JSON]  put a chip on the bus: a blank one, or the device object given\n"
+    "  remove                take every chip off the bus (into the bench file's \"done\")\n";
 
 std::atomic<palisade::serial::BusEmulator*> g_emulator{nullptr};
 
@@ -38,6 +49,54 @@ extern "C" void onStopSignal(int) {
 [[noreturn]] void usageError(const std::string& why) {
     std::cerr << "palisade-bus-emulator: " << why << "\n\n" << kUsage;
     std::exit(2);
+}
+
+// The emulator's thread and the command reader both print; a line is never cut by the other's.
+std::mutex g_outputMutex;
+
+void printLine(const std::string& text) {
+    std::lock_guard lock(g_outputMutex);
+    std::cout << text << std::endl;
+}
+
+// Takes commands from standard input, a line each, until it ends or `stop` becomes readable. A
+// terminal that belongs to the foreground job is not read from the background (the read fails
+// instead of stopping the emulator): commands then end with a word.
+void readCommands(palisade::serial::BusEmulator& emulator, int stop) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EIO) {
+            printLine("palisade-bus-emulator: standard input is not read in the background; insert and "
+                      "remove are off for this run");
+            return;
+        }
+        if (n <= 0) {
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string answer = emulator.command(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (!answer.empty()) {
+                printLine(answer);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -96,7 +155,7 @@ int main(int argc, char** argv) {
 
     options.log = [verbose](const std::string& line) {
         if (verbose || line.rfind("reset", 0) != 0) {
-            std::cout << line << std::endl;
+            printLine(line);
         }
     };
     serial::BusEmulator emulator(*bench, options);
@@ -110,14 +169,28 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         std::signal(sig, onStopSignal);
     }
+    // A read of the terminal from the background fails rather than stopping the process.
+    std::signal(SIGTTIN, SIG_IGN);
 
     const std::size_t count = bench->devices().size();
     std::cout << "Bus emulator: " << bench->displayName() << " on " << emulator.portPath() << '\n'
               << "Programming voltage: control socket " << emulator.controlPath() << '\n'
               << "Start the tool with:\n"
               << "PALISADE_ADAPTER=serial:" << emulator.adapterArgument() << '\n'
-              << (count == 0 ? "(no device on the bus)\n" : "") << "Ctrl-C ends it." << std::endl;
+              << (count == 0 ? "(no device on the bus)\n" : "")
+              << "Type insert [DEVICE-JSON] to put a chip on the bus, remove to take them off.\n"
+              << "Ctrl-C ends it." << std::endl;
+    int stopCommands[2] = {-1, -1};
+    if (::pipe2(stopCommands, O_CLOEXEC) != 0) {
+        std::cerr << "palisade-bus-emulator: cannot make a pipe\n";
+        return 1;
+    }
+    std::thread commands(readCommands, std::ref(emulator), stopCommands[0]);
     emulator.run();
+    [[maybe_unused]] const auto written = ::write(stopCommands[1], "s", 1);
+    commands.join();
+    ::close(stopCommands[0]);
+    ::close(stopCommands[1]);
     g_emulator.store(nullptr);
     std::cout << "Bus emulator stopped." << std::endl;
     return 0;

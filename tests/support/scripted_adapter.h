@@ -63,9 +63,12 @@ public:
         }
         return DriverStatus::Ok;
     }
+    // What switching the voltage on reports; a failure leaves it on, as a driver that lost its link
+    // halfway through the switch may.
+    DriverStatus voltageOnStatus = DriverStatus::Ok;
     DriverStatus setProgrammingVoltage(bool on) override {
         pulses.push_back(on ? 1 : 0);
-        return DriverStatus::Ok;
+        return on ? voltageOnStatus : DriverStatus::Ok;
     }
     std::string displayName() const override { return freeNames; }
 
