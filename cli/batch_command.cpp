@@ -40,7 +40,7 @@ std::string nowText() {
 }
 
 int runBatch(Session& session, const BatchOptions& options, BatchResult& result) {
-    const EpromImage image = loadCommandImage(options.image);
+    const EpromImage image = loadCommandImage(options.image, {}, ImageGaps::Refuse).bytes;
     if (options.family.empty() != options.serialStart.empty()) {
         throw Failure(kExitUsage, "--family and --serial-start go together.");
     }

@@ -53,6 +53,7 @@ struct WriteResult {
 
 struct VerifyResult {
     std::string file;
+    int bytesGiven = 192; // the addresses the file gives; the others are not compared
     std::optional<std::vector<ByteMismatch>> mismatches; // set once the chip was read
 };
 

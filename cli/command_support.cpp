@@ -52,11 +52,12 @@ void requireProgramming(Session& session) {
     }
 }
 
-std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage& file) {
+std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage& file,
+                                        const EpromMask& given) {
     std::vector<ByteMismatch> mismatches;
     for (int a = 0; a < kEpromSize; ++a) {
         const auto i = static_cast<std::size_t>(a);
-        if (chip[i] != file[i]) {
+        if (given.test(i) && chip[i] != file[i]) {
             mismatches.push_back({a, chip[i], file[i]});
         }
     }
@@ -64,10 +65,11 @@ std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage
 }
 
 void programImage(Session& session, const EpromImage& image, bool dryRun, bool verify,
-                  const std::function<void(const EpromWritePlan&)>& confirm, ImageProgramming& into) {
+                  const std::function<void(const EpromWritePlan&)>& confirm, ImageProgramming& into,
+                  const EpromMask& given) {
     const EpromImage chip = readChip(session);
     const auto status = readStatusBytes(session);
-    const EpromWritePlan plan = planEpromWrite(chip, status.at(kProtectionStatusAddress), image);
+    const EpromWritePlan plan = planEpromWrite(chip, status.at(kProtectionStatusAddress), image, given);
     if (plan.refused()) {
         into.refused = plan.conflicts;
         std::string text = "The image cannot be programmed over what the chip holds; nothing was sent:";
@@ -92,7 +94,7 @@ void programImage(Session& session, const EpromImage& image, bool dryRun, bool v
     BlockWriteOutcome written;
     {
         auto progress = session.progress("Programming", static_cast<int>(plan.blocks.size()));
-        written = WriteEpromBlocks(session.bus(), image, plan.blocks, [&](int done) {
+        written = WriteEpromBlocks(session.bus(), plan.program, plan.blocks, [&](int done) {
             into.programmedBlocks.push_back(plan.blocks[static_cast<std::size_t>(done - 1)]);
             progress->step(done);
         });
@@ -105,7 +107,7 @@ void programImage(Session& session, const EpromImage& image, bool dryRun, bool v
     if (!verify) {
         return;
     }
-    into.mismatches = compareImages(readChip(session, "Verifying"), image);
+    into.mismatches = compareImages(readChip(session, "Verifying"), image, given);
     if (!into.mismatches->empty()) {
         throw Failure(kExitMismatch, "Verify found " + std::to_string(into.mismatches->size()) +
                                          " bytes that differ; the first at " +

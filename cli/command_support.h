@@ -19,13 +19,16 @@ StatusBytes readStatusBytes(Session& session);
 // Refuses (kExitRefused) an adapter that cannot switch the programming voltage.
 void requireProgramming(Session& session);
 
-std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage& file);
+// Only the addresses in `given` are compared: a byte the file leaves out is no mismatch.
+std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage& file,
+                                        const EpromMask& given = EpromMask().set());
 
 // Refuses a plan with conflicts (kExitRefused, every address listed), then programs the changed
 // blocks and reads them back, recording each step in `into`. `confirm` runs between the plan and
-// the first pulse.
+// the first pulse. Addresses not in `given` are neither changed nor verified.
 void programImage(Session& session, const EpromImage& image, bool dryRun, bool verify,
-                  const std::function<void(const EpromWritePlan&)>& confirm, ImageProgramming& into);
+                  const std::function<void(const EpromWritePlan&)>& confirm, ImageProgramming& into,
+                  const EpromMask& given = EpromMask().set());
 
 // ---- ID ROM ----
 

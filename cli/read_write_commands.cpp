@@ -38,39 +38,43 @@ int runList(Session& session, ListResult& result) {
 }
 
 int runRead(Session& session, const ReadWriteOptions& options, ReadResult& result) {
+    // A name that says no format is refused before the chip is read.
+    const ImageFormat format = outputImageFormat(options.format, options.output);
     session.open();
     session.selectDevice();
     result.image = readChip(session);
     if (!options.output.empty()) {
-        saveCommandImage(options.output, *result.image, options.format);
+        saveCommandImage(options.output, *result.image, format);
         result.outputFile = options.output;
     } else {
-        result.data = encodeCommandImage(*result.image, options.format, {});
+        result.data = encodeCommandImage(*result.image, format);
     }
     return kExitDone;
 }
 
 int runWrite(Session& session, const ReadWriteOptions& options, WriteResult& result) {
     result.file = options.file;
-    const EpromImage image = loadCommandImage(options.file);
+    // A byte the file leaves out is one the write leaves as the chip holds it.
+    const FileImage image = loadCommandImage(options.file, options.format, ImageGaps::Keep);
     session.open();
     session.selectDevice();
     programImage(
-        session, image, options.dryRun, !options.noVerify,
+        session, image.bytes, options.dryRun, !options.noVerify,
         [&](const EpromWritePlan& plan) {
             session.confirm("Program " + std::to_string(plan.blocks.size()) + " blocks of the EPROM of " +
                             session.deviceId() + " from " + options.file + "? This cannot be undone.");
         },
-        result.programming);
+        result.programming, image.given);
     return kExitDone;
 }
 
 int runVerify(Session& session, const ReadWriteOptions& options, VerifyResult& result) {
     result.file = options.file;
-    const EpromImage image = loadCommandImage(options.file);
+    const FileImage image = loadCommandImage(options.file, options.format, ImageGaps::Keep);
+    result.bytesGiven = static_cast<int>(image.given.count());
     session.open();
     session.selectDevice();
-    result.mismatches = compareImages(readChip(session), image);
+    result.mismatches = compareImages(readChip(session), image.bytes, image.given);
     return result.mismatches->empty() ? kExitDone : kExitMismatch;
 }
 
@@ -84,13 +88,16 @@ void addReadWriteCommands(CLI::App& app, CommandChoice& choice) {
 
     auto* read = app.add_subcommand("read", "Read the 192 EPROM bytes");
     read->add_option("-o,--output", options->output, "Write to FILE instead of stdout")->type_name("FILE");
-    read->add_option("--format", options->format, "epr, hex or bin (default: by the -o name, else hex)")
-        ->check(CLI::IsMember({"epr", "hex", "bin"}));
+    read->add_option("--format", options->format, "epr, hex, ihex or bin (default: by the -o name, else hex)")
+        ->check(CLI::IsMember({"epr", "hex", "ihex", "bin"}));
     choice.on(read, producing<ReadResult>(
                         [options](Session& s, ReadResult& r) { return runRead(s, *options, r); }));
 
-    auto* write = app.add_subcommand("write", "Program the EPROM from FILE (epr, hex or bin), then verify");
+    auto* write =
+        app.add_subcommand("write", "Program the EPROM from FILE (epr, hex, ihex or bin), then verify");
     write->add_option("FILE", options->file, "The image")->required();
+    write->add_option("--format", options->format, "epr, hex, ihex or bin (default: by the name and content)")
+        ->check(CLI::IsMember({"epr", "hex", "ihex", "bin"}));
     write->add_flag("--dry-run", options->dryRun, "Check and plan only; no pulse");
     write->add_flag("--no-verify", options->noVerify, "Do not read the EPROM back afterwards");
     choice.on(write, producing<WriteResult>(
@@ -98,6 +105,9 @@ void addReadWriteCommands(CLI::App& app, CommandChoice& choice) {
 
     auto* verify = app.add_subcommand("verify", "Compare the EPROM with FILE");
     verify->add_option("FILE", options->file, "The image")->required();
+    verify
+        ->add_option("--format", options->format, "epr, hex, ihex or bin (default: by the name and content)")
+        ->check(CLI::IsMember({"epr", "hex", "ihex", "bin"}));
     choice.on(verify, producing<VerifyResult>(
                           [options](Session& s, VerifyResult& r) { return runVerify(s, *options, r); }));
 }

@@ -101,9 +101,13 @@ struct TextLines {
         if (!result.mismatches) {
             return;
         }
-        lines.push_back(result.mismatches->empty()
-                            ? "The EPROM of " + report.device + " matches " + result.file + "."
-                            : verifyMismatchText(result));
+        lines.push_back(
+            result.mismatches->empty()
+                ? "The EPROM of " + report.device + " matches " + result.file +
+                      (result.bytesGiven == kEpromSize
+                           ? std::string(".")
+                           : " at the " + std::to_string(result.bytesGiven) + " addresses it gives.")
+                : verifyMismatchText(result));
     }
 
     void operator()(const StatusResult& result) const {
@@ -255,6 +259,7 @@ struct JsonFields {
 
     void operator()(const VerifyResult& result) const {
         out["file"] = result.file;
+        out["bytes_given"] = result.bytesGiven;
         if (result.mismatches) {
             out["match"] = result.mismatches->empty();
             out["mismatches"] = mismatchesJson(*result.mismatches);

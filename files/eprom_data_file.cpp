@@ -37,9 +37,10 @@ bool epromImageComplete(const EpromCells& cells) {
                         [](const std::string& text) { return text.empty(); });
 }
 
-EpromLoad loadEpromDataFile(const std::filesystem::path& path, const IoFaults* faults) {
+namespace {
+
+EpromLoad epromCellsOf(IniFileRead read) {
     EpromLoad load;
-    auto read = readIniFile(path, faults);
     if (!read.ok()) {
         load.error = std::move(read.error);
         return load;
@@ -53,6 +54,16 @@ EpromLoad loadEpromDataFile(const std::filesystem::path& path, const IoFaults* f
     auto values = read.document.values(kEpromDataSection, keys);
     std::move(values.begin(), values.end(), load.cells.begin());
     return load;
+}
+
+} // namespace
+
+EpromLoad loadEpromDataFile(const std::filesystem::path& path, const IoFaults* faults) {
+    return epromCellsOf(readIniFile(path, faults));
+}
+
+EpromLoad parseEpromDataFile(std::string_view bytes) {
+    return epromCellsOf(parseIniFile(bytes));
 }
 
 FileStatus saveEpromDataFile(const std::filesystem::path& path, const EpromCells& cells,

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace palisade {
 
@@ -37,6 +38,8 @@ struct [[nodiscard]] EpromLoad {
 // section, gives empty texts. A file that cannot be read (missing, a folder, too large, not text,
 // a read error) is a failure, so the caller can leave its grid as it was.
 EpromLoad loadEpromDataFile(const std::filesystem::path& path, const IoFaults* faults = nullptr);
+// The same for a file's bytes already read.
+EpromLoad parseEpromDataFile(std::string_view bytes);
 
 // Stores the cell texts: Device/Name, then the 192 entries in ascending address order, into a new
 // file or into the existing one in place (its other lines kept byte for byte, its encoding kept),

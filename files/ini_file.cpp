@@ -4,15 +4,9 @@
 
 namespace palisade {
 
-IniFileRead readIniFile(const std::filesystem::path& path, const IoFaults* faults) {
+IniFileRead parseIniFile(std::string_view bytes) {
     IniFileRead result;
-    auto read = readWholeFile(path, kMaxDataFileSize, faults);
-    if (!read.ok()) {
-        result.error = std::move(read.error);
-        result.missing = read.missing;
-        return result;
-    }
-    auto decoded = decodeText(read.bytes);
+    auto decoded = decodeText(bytes);
     if (!decoded.ok()) {
         result.error = std::move(decoded.error);
         return result;
@@ -24,6 +18,17 @@ IniFileRead readIniFile(const std::filesystem::path& path, const IoFaults* fault
     result.encoding = decoded.encoding;
     result.document = IniDocument::parse(decoded.text);
     return result;
+}
+
+IniFileRead readIniFile(const std::filesystem::path& path, const IoFaults* faults) {
+    auto read = readWholeFile(path, kMaxDataFileSize, faults);
+    if (!read.ok()) {
+        IniFileRead result;
+        result.error = std::move(read.error);
+        result.missing = read.missing;
+        return result;
+    }
+    return parseIniFile(read.bytes);
 }
 
 FileStatus updateIniFile(const std::filesystem::path& path, const std::function<void(IniDocument&)>& edit,

@@ -23,6 +23,8 @@ struct [[nodiscard]] IniFileRead {
 // UTF-8. Besides the failures of readWholeFile and decodeText, a file holding a NUL character is
 // refused: it is no text file, and reading it as one would find nothing in it.
 IniFileRead readIniFile(const std::filesystem::path& path, const IoFaults* faults = nullptr);
+// The same for a file's bytes already read.
+IniFileRead parseIniFile(std::string_view bytes);
 
 // Applies `edit` to the file's document (an empty one when the file does not exist yet) and
 // writes the result back in the file's own encoding, through replaceFileContents. A file that

@@ -4,6 +4,7 @@
 #include "device/outcome.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +25,8 @@ inline constexpr int kReadMemoryCommand = 0xC3;
 inline constexpr int kWriteMemoryCommand = 0x0F;
 
 using EpromImage = std::array<std::uint8_t, kEpromSize>;
+// The addresses an image gives a byte for; an image read from a file may leave some out.
+using EpromMask = std::bitset<kEpromSize>;
 using EpromBlock = std::array<std::uint8_t, kEpromBlockSize>;
 using EpromTexts = std::array<std::string, kEpromSize>;
 

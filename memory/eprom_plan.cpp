@@ -5,14 +5,19 @@
 
 namespace palisade {
 
-EpromWritePlan planEpromWrite(const EpromImage& chip, int protectionByte, const EpromImage& image) {
+EpromWritePlan planEpromWrite(const EpromImage& chip, int protectionByte, const EpromImage& image,
+                              const EpromMask& given) {
     EpromWritePlan plan;
+    for (int a = 0; a < kEpromSize; ++a) {
+        const auto i = static_cast<std::size_t>(a);
+        plan.program[i] = given.test(i) ? image[i] : chip[i];
+    }
     for (int block = 0; block < kEpromBlockCount; ++block) {
         bool changes = false;
         for (int i = 0; i < kEpromBlockSize; ++i) {
             const int address = block * kEpromBlockSize + i;
             const int have = chip[static_cast<std::size_t>(address)];
-            const int want = image[static_cast<std::size_t>(address)];
+            const int want = plan.program[static_cast<std::size_t>(address)];
             if (have == want) {
                 continue;
             }

@@ -27,10 +27,15 @@ struct EpromConflict {
 struct EpromWritePlan {
     std::vector<int> blocks; // block start addresses, ascending
     std::vector<EpromConflict> conflicts;
+    // What the blocks are programmed with: the image's bytes, and the chip's own where the image
+    // gives none, so that a byte left out is pulsed with the value it holds and keeps it.
+    EpromImage program{};
     bool refused() const { return !conflicts.empty(); }
 };
 
-EpromWritePlan planEpromWrite(const EpromImage& chip, int protectionByte, const EpromImage& image);
+// Only the addresses in `given` are the image's; the others are left as the chip holds them.
+EpromWritePlan planEpromWrite(const EpromImage& chip, int protectionByte, const EpromImage& image,
+                              const EpromMask& given = EpromMask().set());
 
 // One sentence for a conflict: "0x13: the chip holds 00, the image FF (a 1 bit where the chip has 0)".
 std::string conflictText(const EpromConflict& conflict);

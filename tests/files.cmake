@@ -12,3 +12,5 @@ if(PALISADE_BUILD_UI)
     palisade_add_test(test_files_eprom_commands SOURCES test_files_eprom_commands.cpp
         LIBS palisade_ui palisade_sim palisade_files palisade_widget_test_main Qt6::Test)
 endif()
+palisade_add_test(test_files_image_formats SOURCES test_files_image_formats.cpp LIBS palisade_files
+    GTest::gtest_main)

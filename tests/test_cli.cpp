@@ -51,7 +51,8 @@ TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
         {{}, 2, "A command is required"},
         {{"frobnicate"}, 2, "The following argument was not expected: frobnicate"},
         {{"write"}, 2, "FILE is required"},
-        {{"read", "--format", "png"}, 2, "png not in {epr,hex,bin}"},
+        {{"read", "--format", "png"}, 2, "png not in {epr,hex,ihex,bin}"},
+        {{"write", "x.hex", "--format", "intel"}, 2, "intel not in {epr,hex,ihex,bin}"},
         {{"protect", "6"}, 2, "Value 6 not in range 0 to 5"},
         {{"auth"}, 2, "--key is required"},
         {{"auth", "--key", "123"}, 2, "Ensure that the Key is equivalent to 128 bits."},
@@ -253,19 +254,96 @@ TEST_F(CliWrite, AChipThatIgnoresThePulseFailsTheVerifyWithExitThree) {
     EXPECT_NE(raw.err.find("0x21: the chip holds FF, the file 5A"), std::string::npos) << raw.err;
 }
 
-TEST_F(CliWrite, AcceptsEachFormatByContentWhateverItsName) {
+TEST_F(CliWrite, TakesEachFormatByItsNameOrByFormatAndNothingElse) {
     writeBench("{\"eprom\": \"" + patternEpromHex() + "\"}");
-    for (const char* format : {"epr", "hex", "bin"}) {
-        const fs::path file = dir / (std::string("image-") + format + ".dat");
-        ASSERT_EQ(run({"read", "--format", format, "-o", file.string()}).exitCode, 0) << format;
-        const ChildRun verify = run({"verify", file.string()});
-        EXPECT_EQ(verify.exitCode, 0) << format << verify.err;
-        EXPECT_NE(verify.out.find("matches"), std::string::npos) << format;
+    const std::vector<std::pair<std::string, std::string>> formats = {{"epr", ".epr"},  {"hex", ".hex"},
+                                                                      {"hex", ".txt"},  {"ihex", ".ihx"},
+                                                                      {"ihex", ".hex"}, {"bin", ".bin"}};
+    for (const auto& [format, extension] : formats) {
+        SCOPED_TRACE(format + extension);
+        const std::string named = (dir / ("image-" + format + extension)).string();
+        ASSERT_EQ(run({"read", "--format", format, "-o", named}).exitCode, 0);
+        const ChildRun verify = run({"verify", named});
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        EXPECT_NE(verify.out.find("matches"), std::string::npos);
+        // A name that says no format needs --format.
+        const std::string other = (dir / ("image-" + format + ".dat")).string();
+        fs::copy_file(named, other, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(run({"verify", "--format", format, other}).exitCode, 0);
+        const ChildRun unnamed = run({"verify", other});
+        EXPECT_EQ(unnamed.exitCode, 2);
+        EXPECT_NE(unnamed.err.find("its extension .dat names no image format"), std::string::npos)
+            << unnamed.err;
     }
+    // The name decides the format of what read writes, and one that says none is refused first.
+    ASSERT_EQ(run({"read", "-o", (dir / "chip.ihx").string()}).exitCode, 0);
+    EXPECT_TRUE(readText(dir / "chip.ihx").ends_with(":00000001FF\n"));
+    const ChildRun unnamed = run({"read", "-o", (dir / "chip.dat").string()});
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_NE(unnamed.err.find("give --format epr, hex, ihex or bin"), std::string::npos) << unnamed.err;
+    EXPECT_FALSE(fs::exists(dir / "chip.dat"));
+
     writeText(dir / "short.bin", std::string(100, '\0'));
     const ChildRun bad = run({"verify", (dir / "short.bin").string()});
     EXPECT_EQ(bad.exitCode, 2);
-    EXPECT_NE(bad.err.find("neither a data file, nor a hex listing, nor 192 raw bytes"), std::string::npos);
+    EXPECT_NE(bad.err.find("raw binary is exactly 192 bytes, and the file has 100"), std::string::npos);
+}
+
+TEST_F(CliWrite, AFileOf192BytesOfTextIsNoImageUnlessBinaryIsAskedFor) {
+    writeBench("{}");
+    std::string notes = "Release notes\n\nThe window starts faster; read is quicker.\n";
+    notes.resize(191, ' ');
+    notes += "\n";
+    for (const char* name : {"notes.bin", "notes.txt", "notes.hex"}) {
+        writeText(dir / name, notes);
+        const ChildRun write = run({"--yes", "write", (dir / name).string()});
+        EXPECT_EQ(write.exitCode, 2) << name;
+        EXPECT_NE(write.err.find("but it holds text in none of the formats"), std::string::npos) << write.err;
+    }
+    EXPECT_FALSE(fs::exists(trace)) << "nothing was opened";
+    // Asked for, raw binary is taken as it stands.
+    const ChildRun dry =
+        run({"--yes", "write", "--format", "bin", (dir / "notes.txt").string(), "--dry-run"});
+    EXPECT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_NE(dry.out.find("Would program 24 blocks"), std::string::npos) << dry.out;
+}
+
+TEST_F(CliWrite, AGapInTheImageIsAByteNeitherProgrammedNorVerified) {
+    // 0x05 holds 0F: an image giving FF there could not be programmed, one leaving it out can.
+    std::string eprom(384, 'F');
+    eprom.replace(0x05 * 2, 2, "0F");
+    writeBench("{\"eprom\": \"" + eprom + "\"}");
+    // Bytes 0x00-0x04 and 0x06 of block 0x00, and 0x40: two blocks; 0x05 and the rest left out.
+    const std::string records = ":050000000102030405EC\n"
+                                ":010006000AEF\n"
+                                ":01004000AB14\n"
+                                ":00000001FF\n";
+    writeText(dir / "sparse.ihx", records);
+    ChildRun raw;
+    const json doc = runJson({"--yes", "write", (dir / "sparse.ihx").string()}, &raw);
+    EXPECT_EQ(raw.exitCode, 0) << raw.err;
+    EXPECT_EQ(doc["programmed_blocks"], json::array({0x00, 0x40}));
+    EXPECT_EQ(doc["verified"], true);
+    EXPECT_EQ(countLines(traceText(), " vpp on"), 2);
+    const auto device = benchDevice();
+    const std::vector<int> expected = {0x01, 0x02, 0x03, 0x04, 0x05, 0x0F, 0x0A, 0xFF};
+    for (int a = 0; a < 8; ++a) {
+        EXPECT_EQ(device.eprom[static_cast<std::size_t>(a)], expected[static_cast<std::size_t>(a)]) << a;
+    }
+    EXPECT_EQ(device.eprom[0x40], 0xAB);
+    EXPECT_EQ(device.eprom[0x41], 0xFF);
+
+    const ChildRun verify = run({"verify", (dir / "sparse.ihx").string()});
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    EXPECT_NE(verify.out.find("at the 7 addresses it gives."), std::string::npos) << verify.out;
+
+    // batch programs every chip with the whole image: a gap is refused there.
+    const ChildRun batch = run({"--yes", "batch", "--image", (dir / "sparse.ihx").string(), "--log",
+                                (dir / "log.jsonl").string(), "--count", "1"});
+    EXPECT_EQ(batch.exitCode, 2);
+    EXPECT_NE(batch.err.find("it gives no byte for address 0x05, and every byte is needed here"),
+              std::string::npos)
+        << batch.err;
 }
 
 TEST_F(CliWrite, VerifyNamesTheFirstMismatchAndListsThemAll) {

@@ -44,7 +44,7 @@ TEST(CliUsageErrors, EndWithExitTwoTheReasonAndWithJsonADocumentOnStdout) {
         {{"list", "--trace"}, "--trace: 1 required FILE missing"},
         {{"write"}, "FILE is required"},
         {{"auth"}, "--key is required"},
-        {{"read", "--format", "png"}, "--format: png not in {epr,hex,bin}"},
+        {{"read", "--format", "png"}, "--format: png not in {epr,hex,ihex,bin}"},
         {{"protect", "6"}, "PAGE: Value 6 not in range 0 to 5"},
         {{"batch", "--image", "x.hex", "--log", "l", "--count", "abc"},
          "--count: Value abc not in range 1 to 1000000"},

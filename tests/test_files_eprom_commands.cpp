@@ -3,6 +3,7 @@
 // in a fresh folder.
 
 #include "files/file_io.h"
+#include "files/image_formats.h"
 #include "support/qt_printers.h"
 #include "support/window_harness.h"
 #include "test_files_support.h"
@@ -28,7 +29,13 @@ using testing_support::FileDialogRequest;
 using testing_support::ShownMessage;
 
 const QString kAppTitle = QString::fromLatin1(kApplicationTitle);
-const QString kFilter = QStringLiteral("Data Files (*.epr);;All Files (*.*)");
+const QString kDataFilter = QStringLiteral("Data Files (*.epr)");
+const QString kListingFilter = QStringLiteral("Listings (*.hex *.txt)");
+const QString kIntelHexFilter = QStringLiteral("Intel HEX Files (*.ihx *.ihex *.hex)");
+const QString kBinaryFilter = QStringLiteral("Binary Files (*.bin)");
+const QString kAllFilter = QStringLiteral("All Files (*.*)");
+const QString kFilter =
+    QStringList{kDataFilter, kListingFilter, kIntelHexFilter, kBinaryFilter, kAllFilter}.join(";;");
 const QString kIncomplete =
     QStringLiteral("Invalid or incomplete data on EPROM table. Can not save a valid data file.");
 const QString kFileErrorTitle = QStringLiteral("Palisade File Error");
@@ -157,7 +164,8 @@ TEST(EpromFileDialog, AcceptsAnyNameAndNeverAsksItself) {
         EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly));
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Open EPROM Data File"));
         EXPECT_EQ(dialog->nameFilters(),
-                  QStringList({QStringLiteral("Data Files (*.epr)"), QStringLiteral("All Files (*.*)")}));
+                  QStringList({kDataFilter, kListingFilter, kIntelHexFilter, kBinaryFilter, kAllFilter}));
+        EXPECT_EQ(dialog->selectedNameFilter(), kDataFilter);
     }
 }
 
@@ -469,6 +477,246 @@ TEST_F(EpromFileCommands, AFailedSaveShowsWhyAndLeavesWhatWasThere) {
     EXPECT_TRUE(pointerRestoredForMessage);
     EXPECT_EQ(pointer().depth, 0);
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"folder.epr", "picture.epr"}));
+}
+
+// ---- the other image formats ----
+
+// An image with the pattern's bytes where `given`, as the core writes it in each format.
+FileImage patternImage(const ImageMask& given) {
+    FileImage image;
+    const QStringList texts = patternTexts(23);
+    for (int a = 0; a < 192; ++a) {
+        image.bytes[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(texts[a].toInt(nullptr, 16));
+    }
+    image.given = given;
+    return image;
+}
+
+QStringList textsOf(const FileImage& image) {
+    QStringList texts = patternTexts(23);
+    for (int a = 0; a < 192; ++a) {
+        if (!image.given.test(static_cast<std::size_t>(a))) {
+            texts[a].clear();
+        }
+    }
+    return texts;
+}
+
+struct FormatOpenCase {
+    const char* name;
+    const char* file;
+    ImageFormat format;
+    bool sparse; // addresses 0x80 to 0xBF and 0x13 left out
+};
+
+void PrintTo(const FormatOpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EpromFileFormatOpening : public testing::WithParamInterface<FormatOpenCase>,
+                               public EpromFileCommands {};
+
+TEST_P(EpromFileFormatOpening, FillsTheGridAsADataFileWithTheSameBytes) {
+    const auto& c = GetParam();
+    ImageMask given;
+    given.set();
+    if (c.sparse) {
+        for (int a = 0x80; a < 192; ++a) {
+            given.reset(static_cast<std::size_t>(a));
+        }
+        given.reset(0x13);
+    }
+    const FileImage image = patternImage(given);
+    const ImageText text = imageFileText(image, c.format);
+    ASSERT_TRUE(text.ok()) << text.error;
+    writeBytes(path(c.file), text.bytes);
+    writeBytes(path("same.epr"), scratchText(textsOf(image)));
+
+    page().setCellTexts(uniformTexts(QStringLiteral("11")));
+    open(qpath("same.epr"));
+    const QStringList fromDataFile = page().cellTexts();
+    ASSERT_EQ(fromDataFile, textsOf(image));
+
+    page().setCellTexts(uniformTexts(QStringLiteral("11")));
+    typeIntoEditor(0x20, QStringLiteral("4"));
+    open(qpath(c.file));
+    EXPECT_TRUE(messages().shown.empty()) << messages().texts().join(" | ").toStdString();
+    EXPECT_EQ(page().cellTexts(), fromDataFile);
+    ASSERT_EQ(waits().size(), 1u);
+    EXPECT_DOUBLE_EQ(waits()[0], static_cast<double>(0.07f));
+    EXPECT_TRUE(editor().isHidden());
+    EXPECT_TRUE(writeButton().isEnabled());
+    EXPECT_EQ(pointer().depth, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EpromFileFormatOpening,
+    testing::Values(FormatOpenCase{"listing_hex", "in.hex", ImageFormat::Listing, false},
+                    FormatOpenCase{"listing_txt", "in.txt", ImageFormat::Listing, false},
+                    FormatOpenCase{"intel_hex_ihx", "in.ihx", ImageFormat::IntelHex, false},
+                    FormatOpenCase{"intel_hex_in_hex", "in.hex", ImageFormat::IntelHex, false},
+                    FormatOpenCase{"intel_hex_with_gaps", "in.ihex", ImageFormat::IntelHex, true},
+                    FormatOpenCase{"binary", "in.BIN", ImageFormat::Binary, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EpromFileCommands, ANameWithoutAFormatOpensInThePickedOne) {
+    const FileImage image = patternImage(ImageMask().set());
+    writeBytes(path("image.dat"), imageFileText(image, ImageFormat::Listing).bytes);
+
+    dialogs().selectedFilters.push_back(kListingFilter);
+    open(qpath("image.dat"));
+    EXPECT_TRUE(messages().shown.empty());
+    EXPECT_EQ(page().cellTexts(), textsOf(image));
+
+    // The data file is the default pick; the content must then be one.
+    page().setCellTexts(uniformTexts(QStringLiteral("11")));
+    open(qpath("image.dat"));
+    ASSERT_EQ(messages().shown.size(), 1u);
+    expectMessage(
+        messages().shown[0],
+        QStringLiteral("Error Opening Eprom Data File: it holds a listing, not a data file as asked"),
+        kFileErrorTitle, MessageIcon::Warning);
+    EXPECT_EQ(page().cellTexts(), uniformTexts(QStringLiteral("11")));
+}
+
+struct RefusedOpenCase {
+    const char* name;
+    const char* file;
+    std::string content;
+    const char* reason;
+};
+
+void PrintTo(const RefusedOpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EpromFileRefusedOpening : public testing::WithParamInterface<RefusedOpenCase>,
+                                public EpromFileCommands {};
+
+TEST_P(EpromFileRefusedOpening, SaysWhyAndLeavesTheGridAsItWas) {
+    const auto& c = GetParam();
+    writeBytes(path(c.file), c.content);
+    page().setCellTexts(patternTexts(29));
+    open(qpath(c.file));
+    ASSERT_EQ(messages().shown.size(), 1u);
+    expectMessage(messages().shown[0],
+                  QStringLiteral("Error Opening Eprom Data File: ") + QString::fromLatin1(c.reason),
+                  kFileErrorTitle, MessageIcon::Warning);
+    EXPECT_EQ(page().cellTexts(), patternTexts(29));
+    EXPECT_TRUE(waits().empty());
+}
+
+std::string notes192() {
+    std::string text = "Release notes: the window starts faster.\n";
+    text.resize(191, '-');
+    return text + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EpromFileRefusedOpening,
+    testing::Values(
+        RefusedOpenCase{"text_named_bin", "notes.bin", notes192(),
+                        "its extension .bin says raw binary, but it holds text in none of the formats"},
+        RefusedOpenCase{"listing_named_epr", "image.epr",
+                        "00: FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n",
+                        "its extension .epr says a data file, but it holds a listing"},
+        RefusedOpenCase{"empty_epr", "image.epr", "", "its extension .epr says a data file, but it is empty"},
+        RefusedOpenCase{"intel_hex_checksum", "image.ihx", ":0100000001FF\n:00000001FF\n",
+                        "line 1 has the checksum FF, but its bytes need FE"},
+        RefusedOpenCase{"intel_hex_past_0xBF", "image.ihx", ":0100C000003F\n:00000001FF\n",
+                        "line 1 gives a byte for address 0xC0, past the EPROM's 0x00 to 0xBF"},
+        RefusedOpenCase{"listing_row_twice", "image.txt",
+                        "# lot 7\n00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
+                        "00: 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n",
+                        "row 00: is given twice, on lines 2 and 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FormatSaveCase {
+    const char* name;
+    QString picked;
+    const char* typed;
+    const char* written; // the file's name in the folder
+    ImageFormat format;
+};
+
+void PrintTo(const FormatSaveCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EpromFileFormatSaving : public testing::WithParamInterface<FormatSaveCase>, public EpromFileCommands {};
+
+TEST_P(EpromFileFormatSaving, WritesTheFormatOfTheNameOrThePickAndOpensBack) {
+    const auto& c = GetParam();
+    const FileImage image = patternImage(ImageMask().set());
+    page().setCellTexts(textsOf(image));
+    dialogs().selectedFilters.push_back(c.picked);
+    save({qpath(c.typed)});
+    EXPECT_TRUE(messages().shown.empty()) << messages().texts().join(" | ").toStdString();
+    EXPECT_EQ(folderNames(), std::vector<std::string>{c.written});
+    EXPECT_EQ(readBytes(path(c.written)), imageFileText(image, c.format).bytes);
+
+    page().setCellTexts(uniformTexts(QStringLiteral("11")));
+    dialogs().selectedFilters.push_back(c.picked);
+    open(qpath(c.written));
+    EXPECT_TRUE(messages().shown.empty()) << messages().texts().join(" | ").toStdString();
+    EXPECT_EQ(page().cellTexts(), textsOf(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, EpromFileFormatSaving,
+    testing::Values(
+        FormatSaveCase{"listing_gets_hex", kListingFilter, "out", "out.hex", ImageFormat::Listing},
+        FormatSaveCase{"intel_hex_gets_ihx", kIntelHexFilter, "out", "out.ihx", ImageFormat::IntelHex},
+        FormatSaveCase{"intel_hex_into_hex", kIntelHexFilter, "out.hex", "out.hex", ImageFormat::IntelHex},
+        FormatSaveCase{"hex_name_with_data_pick", kDataFilter, "out.hex", "out.hex", ImageFormat::Listing},
+        FormatSaveCase{"binary_gets_bin", kBinaryFilter, "out", "out.bin", ImageFormat::Binary},
+        FormatSaveCase{"bin_name_with_all_files", kAllFilter, "out.bin", "out.bin", ImageFormat::Binary},
+        FormatSaveCase{"epr_name_wins_over_pick", kBinaryFilter, "out.epr", "out.epr", ImageFormat::DataFile},
+        FormatSaveCase{"all_files_gets_epr", kAllFilter, "out", "out.epr", ImageFormat::DataFile},
+        FormatSaveCase{"other_extension_takes_pick", kIntelHexFilter, "out.dat", "out.dat",
+                       ImageFormat::IntelHex}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EpromFileCommands, EmptyUpperCellsAreGapsInIntelHexAndRefusedByFormatsThatHoldEveryByte) {
+    ImageMask lower;
+    for (int a = 0; a < 0x80; ++a) {
+        lower.set(static_cast<std::size_t>(a));
+    }
+    const FileImage image = patternImage(lower);
+    page().setCellTexts(textsOf(image));
+
+    dialogs().selectedFilters.push_back(kIntelHexFilter);
+    save({qpath("upper.ihx")});
+    EXPECT_TRUE(messages().shown.empty());
+    EXPECT_EQ(readBytes(path("upper.ihx")), imageFileText(image, ImageFormat::IntelHex).bytes);
+
+    for (const auto& [picked, name] :
+         {std::pair{kListingFilter, "upper.hex"}, std::pair{kBinaryFilter, "upper.bin"}}) {
+        messages().clear();
+        dialogs().selectedFilters.push_back(picked);
+        save({qpath(name)});
+        ASSERT_EQ(messages().shown.size(), 1u) << name;
+        const QString format =
+            picked == kListingFilter ? QStringLiteral("a listing") : QStringLiteral("raw binary");
+        expectMessage(
+            messages().shown[0],
+            QStringLiteral("Error Saving Flash File: ") + format +
+                QStringLiteral(" holds all 192 bytes, and the image has none for addresses 0x80 to 0xBF"),
+            kFileErrorTitle, MessageIcon::Warning);
+    }
+
+    // A cell that is no byte cannot be written as one.
+    auto texts = textsOf(image);
+    texts[0x01] = QStringLiteral("zz");
+    page().setCellTexts(texts);
+    messages().clear();
+    dialogs().selectedFilters.push_back(kIntelHexFilter);
+    save({qpath("bad.ihx")});
+    ASSERT_EQ(messages().shown.size(), 1u);
+    EXPECT_EQ(messages().shown[0].text,
+              QStringLiteral(
+                  "Error Saving Flash File: the cell of address 0x01 holds \"zz\", which is not a hex byte"));
+    EXPECT_EQ(folderNames(), std::vector<std::string>{"upper.ihx"});
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 #include "ui/eprom_file_commands.h"
 
-#include "files/eprom_data_file.h"
+#include "files/image_formats.h"
 #include "memory/eprom.h"
 #include "ui/data_page.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTableWidget>
 #include <algorithm>
 #include <filesystem>
@@ -18,10 +19,20 @@ namespace {
 
 constexpr char kOpenTitle[] = "Open EPROM Data File";
 constexpr char kSaveTitle[] = "Store EPROM Data File";
-// "Data Files (*.epr)|*.epr|All Files (*.*)|*.*" in the form Qt's dialogs take.
-constexpr char kFilter[] = "Data Files (*.epr);;All Files (*.*)";
+// The filter's entries, in the form Qt's dialogs take: one per image format, the data file first
+// (the entry a dialog opens with), then every file.
+struct FormatEntry {
+    ImageFormat format;
+    const char* label;
+};
+constexpr FormatEntry kFormatEntries[] = {
+    {ImageFormat::DataFile, "Data Files"},
+    {ImageFormat::Listing, "Listings"},
+    {ImageFormat::IntelHex, "Intel HEX Files"},
+    {ImageFormat::Binary, "Binary Files"},
+};
+constexpr char kAllFiles[] = "All Files (*.*)";
 constexpr char kInitialName[] = "*.EPR";
-constexpr char kDefaultSuffix[] = "epr";
 
 constexpr char kFileDoesNotExist[] = "File Does Not Exist";
 constexpr char kIncomplete[] = "Invalid or incomplete data on EPROM table. Can not save a valid data file.";
@@ -56,25 +67,53 @@ QString cellText(const std::string& file, TextEncoding encoding) {
                                            : QString::fromUtf8(file.data(), size);
 }
 
-// A name typed without an extension gets the data files' one, as the dialog's type suggests.
-QString withDefaultSuffix(const QString& name) {
+QString filterEntry(const FormatEntry& entry) {
+    QStringList patterns;
+    for (const auto extension : imageFormatExtensions(entry.format)) {
+        patterns << QLatin1Char('*') +
+                        QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size()));
+    }
+    return latin1(entry.label) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+QString fileFilter() {
+    QStringList entries;
+    for (const auto& entry : kFormatEntries) {
+        entries << filterEntry(entry);
+    }
+    entries << latin1(kAllFiles);
+    return entries.join(QStringLiteral(";;"));
+}
+
+// The format of the filter entry the user left selected; "All Files" stands for the data file.
+ImageFormat pickedFormat(const FileChoice& choice) {
+    for (const auto& entry : kFormatEntries) {
+        if (choice.filter == filterEntry(entry)) {
+            return entry.format;
+        }
+    }
+    return ImageFormat::DataFile;
+}
+
+// A name typed without an extension gets the one of the picked format, as the dialog's type suggests.
+QString withDefaultSuffix(const QString& name, ImageFormat format) {
     const QFileInfo info(name);
     if (info.fileName().isEmpty() || !info.suffix().isEmpty() || info.fileName().endsWith(QLatin1Char('.'))) {
         return name;
     }
-    return name + QLatin1Char('.') + latin1(kDefaultSuffix);
+    const std::string_view extension = imageFormatExtensions(format).front();
+    return name + QString::fromLatin1(extension.data(), static_cast<qsizetype>(extension.size()));
 }
 
 } // namespace
 
 void openEpromFile(DataPage& page) {
     auto& services = page.context().services;
-    const auto chosen =
-        services.fileDialogs.openFile(latin1(kOpenTitle), latin1(kFilter), latin1(kInitialName));
+    const auto chosen = services.fileDialogs.openFile(latin1(kOpenTitle), fileFilter(), latin1(kInitialName));
     if (!chosen) {
         return;
     }
-    if (chosen->trimmed().isEmpty() || !QFileInfo::exists(*chosen)) {
+    if (chosen->path.trimmed().isEmpty() || !QFileInfo::exists(chosen->path)) {
         services.messages.message(latin1(kFileDoesNotExist));
         return;
     }
@@ -84,7 +123,8 @@ void openEpromFile(DataPage& page) {
         BusyPointer busy(services.pointer);
         // The whole file is read before any cell changes, so a file that turns out unreadable
         // leaves the grid as it was instead of half replaced or wiped.
-        load = loadEpromDataFile(localPath(*chosen));
+        const auto path = localPath(chosen->path);
+        load = loadEpromCells(path, imageFormatToOpen(path, pickedFormat(*chosen)));
         if (load.ok()) {
             for (int a = 0; a < kEpromCellCount; ++a) {
                 page.setCellText(a, cellText(load.cells[static_cast<std::size_t>(a)], load.encoding));
@@ -114,13 +154,15 @@ void saveEpromFile(DataPage& page) {
     }
 
     QString name;
+    ImageFormat picked = ImageFormat::DataFile;
     for (;;) {
         const auto chosen =
-            services.fileDialogs.saveFile(latin1(kSaveTitle), latin1(kFilter), latin1(kInitialName));
+            services.fileDialogs.saveFile(latin1(kSaveTitle), fileFilter(), latin1(kInitialName));
         if (!chosen) {
             return;
         }
-        name = withDefaultSuffix(*chosen);
+        picked = pickedFormat(*chosen);
+        name = withDefaultSuffix(chosen->path, picked);
         if (!QFileInfo::exists(name)) {
             break;
         }
@@ -137,7 +179,8 @@ void saveEpromFile(DataPage& page) {
     FileStatus status;
     {
         BusyPointer busy(services.pointer);
-        status = saveEpromDataFile(localPath(name), cells);
+        const auto path = localPath(name);
+        status = saveEpromCells(path, cells, imageFormatToSave(path, picked));
     }
     if (!status.ok()) {
         services.messages.message(latin1(kSaveError) + QString::fromStdString(status.error),

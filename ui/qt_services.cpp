@@ -62,24 +62,24 @@ std::unique_ptr<QFileDialog> makeFileDialog(QFileDialog::AcceptMode mode, const 
 
 namespace {
 
-std::optional<QString> chooseFile(QFileDialog::AcceptMode mode, const QString& title, const QString& filter,
-                                  const QString& initialName) {
+std::optional<FileChoice> chooseFile(QFileDialog::AcceptMode mode, const QString& title,
+                                     const QString& filter, const QString& initialName) {
     const auto dialog = makeFileDialog(mode, title, filter, initialName, dialogParent());
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return dialog->selectedFiles().constFirst();
+    return FileChoice{dialog->selectedFiles().constFirst(), dialog->selectedNameFilter()};
 }
 
 } // namespace
 
-std::optional<QString> QtFileDialogs::openFile(const QString& title, const QString& filter,
-                                               const QString& initialName) {
+std::optional<FileChoice> QtFileDialogs::openFile(const QString& title, const QString& filter,
+                                                  const QString& initialName) {
     return chooseFile(QFileDialog::AcceptOpen, title, filter, initialName);
 }
 
-std::optional<QString> QtFileDialogs::saveFile(const QString& title, const QString& filter,
-                                               const QString& initialName) {
+std::optional<FileChoice> QtFileDialogs::saveFile(const QString& title, const QString& filter,
+                                                  const QString& initialName) {
     return chooseFile(QFileDialog::AcceptSave, title, filter, initialName);
 }
 

@@ -22,10 +22,10 @@ std::unique_ptr<QFileDialog> makeFileDialog(QFileDialog::AcceptMode mode, const 
 
 class QtFileDialogs final : public FileDialogs {
 public:
-    std::optional<QString> openFile(const QString& title, const QString& filter,
-                                    const QString& initialName) override;
-    std::optional<QString> saveFile(const QString& title, const QString& filter,
-                                    const QString& initialName) override;
+    std::optional<FileChoice> openFile(const QString& title, const QString& filter,
+                                       const QString& initialName) override;
+    std::optional<FileChoice> saveFile(const QString& title, const QString& filter,
+                                       const QString& initialName) override;
 };
 
 class QtMousePointer final : public MousePointer {

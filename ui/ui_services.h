@@ -31,14 +31,22 @@ protected:
     virtual Answer askQuestion(const QString& text, const QString& title, MessageIcon icon) = 0;
 };
 
-// The common open and save dialogs: the chosen path, or nothing when the user cancels.
+// What the user chose in a file dialog: the path, and the entry of the filter (one of those
+// separated by ";;") that was selected when the dialog closed.
+struct FileChoice {
+    QString path;
+    QString filter;
+};
+
+// The common open and save dialogs: the choice, or nothing when the user cancels. The filter's
+// first entry is selected when the dialog opens.
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    virtual std::optional<QString> openFile(const QString& title, const QString& filter,
-                                            const QString& initialName) = 0;
-    virtual std::optional<QString> saveFile(const QString& title, const QString& filter,
-                                            const QString& initialName) = 0;
+    virtual std::optional<FileChoice> openFile(const QString& title, const QString& filter,
+                                               const QString& initialName) = 0;
+    virtual std::optional<FileChoice> saveFile(const QString& title, const QString& filter,
+                                               const QString& initialName) = 0;
 };
 
 // The mouse pointer's shape. Use it through BusyPointer, never directly, so that every way out

@@ -73,18 +73,22 @@ public:
     std::vector<FileDialogRequest> requests;
     // The user's choices, in order: a path, or nullopt for Cancel. None left means Cancel.
     std::deque<std::optional<QString>> choices;
+    // The filter entry selected with each chosen path, in order; none left means the first entry
+    // of the request's filter, as a dialog opens with it.
+    std::deque<QString> selectedFilters;
 
-    std::optional<QString> openFile(const QString& title, const QString& filter,
-                                    const QString& initialName) override {
+    std::optional<ui::FileChoice> openFile(const QString& title, const QString& filter,
+                                           const QString& initialName) override {
         return answer({FileDialogRequest::Kind::Open, title, filter, initialName});
     }
-    std::optional<QString> saveFile(const QString& title, const QString& filter,
-                                    const QString& initialName) override {
+    std::optional<ui::FileChoice> saveFile(const QString& title, const QString& filter,
+                                           const QString& initialName) override {
         return answer({FileDialogRequest::Kind::Save, title, filter, initialName});
     }
 
 private:
-    std::optional<QString> answer(FileDialogRequest request) {
+    std::optional<ui::FileChoice> answer(FileDialogRequest request) {
+        const QString firstFilter = request.filter.section(QStringLiteral(";;"), 0, 0);
         requests.push_back(std::move(request));
         if (choices.empty()) {
             return std::nullopt;
@@ -97,7 +101,12 @@ private:
         if (!chosen) {
             return std::nullopt;
         }
-        return path;
+        QString filter = firstFilter;
+        if (!selectedFilters.empty()) {
+            filter = selectedFilters.front();
+            selectedFilters.pop_front();
+        }
+        return ui::FileChoice{path, filter};
     }
 };
 

@@ -1,0 +1,27 @@
+#include "files/file_image.h"
+
+#include "device/crc8.h"
+
+namespace palisade {
+
+std::string imageAddressText(int address) {
+    return "0x" + HexByteText(address);
+}
+
+std::string firstGapText(const FileImage& image) {
+    int first = 0;
+    while (first < kEpromCellCount && image.given.test(static_cast<std::size_t>(first))) {
+        ++first;
+    }
+    if (first == kEpromCellCount) {
+        return {};
+    }
+    int last = first;
+    while (last + 1 < kEpromCellCount && !image.given.test(static_cast<std::size_t>(last + 1))) {
+        ++last;
+    }
+    return first == last ? "address " + imageAddressText(first)
+                         : "addresses " + imageAddressText(first) + " to " + imageAddressText(last);
+}
+
+} // namespace palisade
