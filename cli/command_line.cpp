@@ -181,6 +181,7 @@ CommandLineRun runToReport(const std::vector<std::string>& args, CliEnvironment&
     addKeyCommands(app, choice);
     addIdRomCommands(app, choice);
     addBatchCommand(app, choice);
+    addRecordCommands(app, choice);
 
     std::vector<const char*> argv;
     argv.reserve(args.size());

@@ -77,14 +77,17 @@ struct ProtectResult {
 };
 
 struct AuthResult {
-    std::string message; // 40 hex digits, address 0x13 first
+    std::string keyMaster; // the master's fingerprint, when the key was derived from one
+    std::string message;   // 40 hex digits, address 0x13 first
     std::optional<bool> genuine;
     std::string digest;
 };
 struct KeyResult {
+    std::string id; // the chip the key is for
     int halvesProgrammed = 0;
-    std::string key;     // when it goes to stdout
-    std::string keyFile; // when it went to a file
+    // The key itself goes to stdout before the first pulse when it has no file (it must be kept
+    // before the chip is programmed); the result names only the file.
+    std::string keyFile;
 };
 
 struct ProgramIdResult {
@@ -95,14 +98,53 @@ struct InhibitIdResult {
 };
 
 struct BatchResult {
-    int chips = 0;
-    int ok = 0;
+    bool started = false;     // the loop began: the record, the log and the adapter were ready
+    int chips = 0;            // chips the batch worked on (programmed, failed or stopped)
+    int ok = 0;               // of them, programmed and verified
+    int skipped = 0;          // chips the record knew as done, or set aside, that were not touched
     std::string firstFailure; // "ID: what failed", for the run's error
+    std::string record;       // the record's location, when there is one
+    std::string pool;         // its serial pool, as poolText says it
+    std::string station;
+    std::string keyMaster; // the master's fingerprint, when keys are programmed
+    // Chips an earlier run of this station left in progress, and where each stopped.
+    std::vector<std::string> leftInProgress;
+    bool interrupted = false; // a signal stopped the run
+    bool poolUsedUp = false;
+    std::string stoppedAt; // where a second signal stopped the chip in hand
 };
 
-using CommandResult = std::variant<std::monostate, ListResult, ReadResult, WriteResult, VerifyResult,
-                                   StatusResult, StatusWriteResult, ProtectResult, AuthResult, KeyResult,
-                                   ProgramIdResult, InhibitIdResult, BatchResult>;
+// The production record, for `record init`, `record show` and `record export`.
+struct RecordInitResult {
+    std::string record;
+    std::string pool;
+    bool created = false; // false: the same pool was set up before
+};
+struct RecordChipInProgress {
+    std::string serial;
+    std::string id;
+    std::string originalId;
+    std::string station;
+    std::string state;
+    std::string where; // where it stopped, for the user
+};
+struct RecordShowResult {
+    std::string record;
+    int schemaVersion = 0;
+    std::string pool;                                          // empty: no pool yet
+    std::vector<std::pair<std::string, std::uint64_t>> counts; // by state name, in the record's order
+    std::uint64_t keyProgrammed = 0;
+    std::vector<RecordChipInProgress> inProgress;
+};
+struct RecordExportResult {
+    std::string format; // "json" or "csv"
+    std::string text;   // the export as it stands
+};
+
+using CommandResult =
+    std::variant<std::monostate, ListResult, ReadResult, WriteResult, VerifyResult, StatusResult,
+                 StatusWriteResult, ProtectResult, AuthResult, KeyResult, ProgramIdResult, InhibitIdResult,
+                 BatchResult, RecordInitResult, RecordShowResult, RecordExportResult>;
 
 // How the run's error reaches the user in text; the JSON document carries it in every case.
 enum class ErrorVoice {

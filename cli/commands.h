@@ -41,5 +41,6 @@ void addStatusCommands(CLI::App& app, CommandChoice& choice);    // status, stat
 void addKeyCommands(CLI::App& app, CommandChoice& choice);       // auth, program-key
 void addIdRomCommands(CLI::App& app, CommandChoice& choice);     // program-id, inhibit-id
 void addBatchCommand(CLI::App& app, CommandChoice& choice);      // batch
+void addRecordCommands(CLI::App& app, CommandChoice& choice);    // record init, show, export
 
 } // namespace palisade::cli

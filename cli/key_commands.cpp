@@ -2,6 +2,7 @@
 
 #include "auth/auth_check.h"
 #include "auth/auth_messages.h"
+#include "auth/key_derivation.h"
 #include "auth/key_programming.h"
 #include "auth/message_digest.h"
 #include "cli/command_support.h"
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@ namespace {
 
 struct KeyOptions {
     std::string key;
+    std::string keyMaster;
     std::string message;
     std::string keyOut;
 };
@@ -60,6 +64,37 @@ bool isHexDigits(const std::string& text, std::size_t count) {
     return true;
 }
 
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A new file's name is only durable once its folder is.
+bool syncFolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
+}
+
 std::string upper(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -68,7 +103,19 @@ std::string upper(std::string text) {
 }
 
 int runAuth(Session& session, const KeyOptions& options, AuthResult& result) {
-    if (!isHexDigits(options.key, 32)) {
+    if (options.key.empty() == options.keyMaster.empty()) {
+        throw Failure(kExitUsage, "auth takes the key: --key HEX, or --key-master FILE to derive it from the "
+                                  "chip's ID.");
+    }
+    std::optional<KeyMaster> master;
+    if (!options.keyMaster.empty()) {
+        KeyMasterLoad load = loadKeyMaster(options.keyMaster);
+        if (!load.master) {
+            throw Failure(kExitUsage, load.error);
+        }
+        master = std::move(load.master);
+        result.keyMaster = master->fingerprint();
+    } else if (!isHexDigits(options.key, 32)) {
         throw Failure(kExitUsage, std::string(auth_text::kKeyLength) + " (--key takes 32 hex digits)");
     }
     const std::string messageText = options.message.empty() ? randomRowText() : upper(options.message);
@@ -79,7 +126,16 @@ int runAuth(Session& session, const KeyOptions& options, AuthResult& result) {
     session.selectDevice();
     const AddressedBytes message = messageFromRowText(messageText);
     result.message = messageText;
-    const AuthCheckOutcome check = CheckAuthentication(session.bus(), upper(options.key), message);
+    std::string key = upper(options.key);
+    if (master) {
+        const auto id = busOrderOfIdText(session.deviceId());
+        if (!id) {
+            throw Failure(kExitUsage,
+                          "The chip's ID " + session.deviceId() + " is not one a key can be derived from.");
+        }
+        key = master->chipKey(*id);
+    }
+    const AuthCheckOutcome check = CheckAuthentication(session.bus(), key, message);
     session.passNotices();
     if (!check.ok()) {
         session.deviceFailed(check.failure, check.outcome == Outcome::NoDevice);
@@ -90,6 +146,10 @@ int runAuth(Session& session, const KeyOptions& options, AuthResult& result) {
 }
 
 int runProgramKey(Session& session, const KeyOptions& options, KeyResult& result) {
+    if (options.keyOut.empty() && session.options().json) {
+        throw Failure(kExitUsage, "With --json, program-key needs --key-out FILE: the key is kept before the "
+                                  "chip is programmed, and the JSON document comes only at the end.");
+    }
     // The key file is made first, so that a key is never programmed that cannot be kept.
     int keyFile = -1;
     if (!options.keyOut.empty()) {
@@ -119,33 +179,52 @@ int runProgramKey(Session& session, const KeyOptions& options, KeyResult& result
     session.confirm("Program a new key into " + session.deviceId() + "?");
     const std::string message1 = randomRowText();
     const std::string message2 = randomRowText();
+    const std::string key = DetermineKey(message1, message2);
+    result.id = session.deviceId();
+
+    // Kept before the first pulse: a chip whose key is lost can never be authenticated.
+    if (keyFile >= 0) {
+        const std::string text = key + "\n" + result.id + "\n";
+        if (!writeAll(keyFile, text) || ::fsync(keyFile) != 0 || !syncFolderOf(options.keyOut)) {
+            throw Failure(kExitNotKept, "The key could not be written to " + options.keyOut + ": " +
+                                            std::strerror(errno) + ". Nothing was programmed.");
+        }
+        result.keyFile = options.keyOut;
+    } else {
+        std::ostream& out = session.environment().out;
+        out << "Key: " << key << "  (" << result.id << ")\n";
+        out.flush();
+        if (!out) {
+            throw Failure(kExitNotKept,
+                          "The key could not be written to standard output. Nothing was programmed.");
+        }
+    }
+
+    guard.keep = true;
     session.setTraceRedacted(true);
     for (const KeyHalfIndex half : {KeyHalfIndex::Lower, KeyHalfIndex::Upper}) {
         const KeyHalfOutcome outcome =
             ProgramKeyHalf(session.bus(), half, half == KeyHalfIndex::Lower ? message1 : message2);
+        // A first half that ended before its control write programmed nothing: the file names a
+        // key the chip never got. Any other way out (a pulse that may have programmed a half, an
+        // exception) keeps it, since it may be all that is known of the chip's key.
+        if (!outcome.ok() && !outcome.control && result.halvesProgrammed == 0) {
+            guard.keep = false;
+            result.keyFile.clear();
+        }
         if (!outcome.ok()) {
             session.setTraceRedacted(false);
             session.passNotices();
-            session.deviceFailed(messageFor(outcome), outcome.outcome() == Outcome::NoDevice);
+            session.deviceFailed(messageFor(outcome) +
+                                     (result.halvesProgrammed == 0
+                                          ? std::string()
+                                          : " Only the lower half of the key was programmed."),
+                                 outcome.outcome() == Outcome::NoDevice);
         }
         ++result.halvesProgrammed;
     }
     session.setTraceRedacted(false);
     session.passNotices();
-    const std::string key = DetermineKey(message1, message2);
-    if (keyFile >= 0) {
-        const std::string line = key + "\n";
-        if (::write(keyFile, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-            ::fsync(keyFile) != 0) {
-            guard.keep = true; // whatever reached the disk may be all that is left of the key
-            throw Failure(kExitDeviceFailed, "The key was programmed but could not be written to " +
-                                                 options.keyOut + ": " + std::strerror(errno));
-        }
-        guard.keep = true;
-        result.keyFile = options.keyOut;
-    } else {
-        result.key = key;
-    }
     return kExitDone;
 }
 
@@ -155,7 +234,10 @@ void addKeyCommands(CLI::App& app, CommandChoice& choice) {
     auto options = std::make_shared<KeyOptions>();
 
     auto* auth = app.add_subcommand("auth", "Check that the chip holds the key");
-    auth->add_option("--key", options->key, "The key, 32 hex digits")->required()->type_name("HEX");
+    auth->add_option("--key", options->key, "The key, 32 hex digits")->type_name("HEX");
+    auth->add_option("--key-master", options->keyMaster,
+                     "Derive the key from the master secret in FILE and the chip's ID (as batch does)")
+        ->type_name("FILE");
     auth->add_option("--message", options->message,
                      "The message, 40 hex digits, address 0x13 first (default: random)")
         ->type_name("HEX");
@@ -163,7 +245,9 @@ void addKeyCommands(CLI::App& app, CommandChoice& choice) {
                         [options](Session& s, AuthResult& r) { return runAuth(s, *options, r); }));
 
     auto* programKey = app.add_subcommand("program-key", "Program a new random key into the chip");
-    programKey->add_option("--key-out", options->keyOut, "Write the key to FILE, a new file of mode 0600")
+    programKey
+        ->add_option("--key-out", options->keyOut,
+                     "Write the key and the chip's ID to FILE, a new file of mode 0600, before programming")
         ->type_name("FILE");
     choice.on(programKey, producing<KeyResult>(
                               [options](Session& s, KeyResult& r) { return runProgramKey(s, *options, r); }));

@@ -159,8 +159,6 @@ struct TextLines {
         }
         if (!result.keyFile.empty()) {
             lines.push_back("The key is in " + result.keyFile + ".");
-        } else if (!result.key.empty()) {
-            lines.push_back("Key: " + result.key);
         }
     }
 
@@ -177,9 +175,49 @@ struct TextLines {
     }
 
     void operator()(const BatchResult& result) const {
+        if (!result.started) {
+            return;
+        }
         lines.push_back(std::to_string(result.ok) + " of " + std::to_string(result.chips) +
-                        " chips programmed.");
+                        " chips programmed" +
+                        (result.skipped > 0 ? "; " + std::to_string(result.skipped) +
+                                                  (result.skipped == 1 ? " chip" : " chips") +
+                                                  " the record knew were not touched"
+                                            : std::string()) +
+                        ".");
+        if (result.interrupted) {
+            lines.emplace_back("Stopped by a signal" +
+                               (result.stoppedAt.empty() ? std::string(".") : ": " + result.stoppedAt + "."));
+        }
     }
+
+    void operator()(const RecordInitResult& result) const {
+        lines.push_back((result.created ? "Set up the serial pool of " : "The serial pool of ") +
+                        result.record + (result.created ? ": " : " was set up before: ") + result.pool + ".");
+    }
+
+    void operator()(const RecordShowResult& result) const {
+        lines.push_back("Record: " + result.record + " (schema " + std::to_string(result.schemaVersion) +
+                        ")");
+        lines.push_back("Pool: " +
+                        (result.pool.empty() ? std::string("none yet (record init)") : result.pool));
+        std::string counts;
+        for (const auto& [state, count] : result.counts) {
+            counts += (counts.empty() ? "" : ", ") + state + " " + std::to_string(count);
+        }
+        lines.push_back("Chips: " + counts + "; key programmed " + std::to_string(result.keyProgrammed));
+        if (result.inProgress.empty()) {
+            lines.emplace_back("No chip is in progress.");
+            return;
+        }
+        lines.push_back("In progress (" + std::to_string(result.inProgress.size()) + "):");
+        for (const auto& chip : result.inProgress) {
+            lines.push_back("  " + chip.serial + "  " + chip.originalId + " -> " + chip.id + "  station " +
+                            chip.station + ": " + chip.where);
+        }
+    }
+
+    void operator()(const RecordExportResult& result) const { data = result.text; }
 };
 
 // ---- JSON: the fields each result adds to the document ----
@@ -291,6 +329,9 @@ struct JsonFields {
     }
 
     void operator()(const AuthResult& result) const {
+        if (!result.keyMaster.empty()) {
+            out["key_master"] = result.keyMaster;
+        }
         if (!result.message.empty()) {
             out["message"] = result.message;
         }
@@ -301,12 +342,13 @@ struct JsonFields {
     }
 
     void operator()(const KeyResult& result) const {
+        if (!result.id.empty()) {
+            out["id"] = result.id;
+        }
         out["halves_programmed"] = result.halvesProgrammed;
         out["key_programmed"] = result.halvesProgrammed == 2;
         if (!result.keyFile.empty()) {
             out["key_file"] = result.keyFile;
-        } else if (!result.key.empty()) {
-            out["key"] = result.key;
         }
     }
 
@@ -325,6 +367,57 @@ struct JsonFields {
     void operator()(const BatchResult& result) const {
         out["chips"] = result.chips;
         out["ok"] = result.ok;
+        out["skipped"] = result.skipped;
+        out["interrupted"] = result.interrupted;
+        out["pool_used_up"] = result.poolUsedUp;
+        if (!result.record.empty()) {
+            out["record"] = result.record;
+            out["pool"] = result.pool;
+        }
+        out["station"] = result.station;
+        if (!result.keyMaster.empty()) {
+            out["key_master"] = result.keyMaster;
+        }
+        out["left_in_progress"] = result.leftInProgress;
+        if (!result.stoppedAt.empty()) {
+            out["stopped_at"] = result.stoppedAt;
+        }
+    }
+
+    void operator()(const RecordInitResult& result) const {
+        out["record"] = result.record;
+        out["pool"] = result.pool;
+        out["created"] = result.created;
+    }
+
+    void operator()(const RecordShowResult& result) const {
+        out["record"] = result.record;
+        out["schema_version"] = result.schemaVersion;
+        out["pool"] = result.pool.empty() ? json(nullptr) : json(result.pool);
+        json counts = json::object();
+        for (const auto& [state, count] : result.counts) {
+            counts[state] = count;
+        }
+        out["counts"] = counts;
+        out["key_programmed"] = result.keyProgrammed;
+        json chips = json::array();
+        for (const auto& chip : result.inProgress) {
+            chips.push_back({{"serial", chip.serial},
+                             {"id", chip.id},
+                             {"original_id", chip.originalId},
+                             {"station", chip.station},
+                             {"state", chip.state},
+                             {"where", chip.where}});
+        }
+        out["in_progress"] = chips;
+    }
+
+    void operator()(const RecordExportResult& result) const {
+        if (result.format == "json") {
+            out["chips"] = json::parse(result.text).at("chips");
+        } else {
+            out["csv"] = result.text;
+        }
     }
 };
 
@@ -399,6 +492,14 @@ std::optional<Verdict> verdictOf(const CommandResult& result) {
         batch != nullptr && !batch->firstFailure.empty()) {
         // Each failed chip was told on stderr as it left the station.
         return Verdict{batch->firstFailure, ErrorVoice::AlreadySaid};
+    }
+    if (const auto* batch = std::get_if<BatchResult>(&result); batch != nullptr && batch->poolUsedUp) {
+        return Verdict{"The serial pool of " + batch->record + " is used up.", ErrorVoice::AlreadySaid};
+    }
+    if (const auto* batch = std::get_if<BatchResult>(&result); batch != nullptr && batch->interrupted) {
+        return Verdict{"Stopped by a signal after " + std::to_string(batch->chips) + " chips" +
+                           (batch->stoppedAt.empty() ? std::string(".") : ": " + batch->stoppedAt + "."),
+                       ErrorVoice::AlreadySaid};
     }
     return std::nullopt;
 }

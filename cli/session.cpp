@@ -247,10 +247,19 @@ void Session::confirm(const std::string& question) {
     if (!m_environment.inIsTerminal) {
         throw Failure(kExitRefused, "Refusing to program without --yes: there is no terminal to confirm on.");
     }
+    if (stopRequested()) {
+        throw Failure(kExitRefused, "Stopped before the question: nothing was programmed.");
+    }
     m_environment.err << question << " [y/N] ";
     m_environment.err.flush();
     std::string answer;
+    if (m_environment.asking != nullptr) {
+        m_environment.asking->store(true);
+    }
     std::getline(m_environment.in, answer);
+    if (m_environment.asking != nullptr) {
+        m_environment.asking->store(false);
+    }
     if (answer != "y" && answer != "Y" && answer != "yes") {
         throw Failure(kExitRefused, "Not confirmed: nothing was programmed.");
     }
@@ -259,6 +268,7 @@ void Session::confirm(const std::string& question) {
 void Session::sayNow(const std::string& line) {
     if (!m_options.json && !m_options.quiet) {
         m_environment.out << line << "\n";
+        m_environment.out.flush();
     }
 }
 
@@ -288,6 +298,10 @@ void Session::setTraceRedacted(bool redacted) {
         m_traceStream->flush();
         m_traceFilter->setRedacted(redacted);
     }
+}
+
+bool Session::stopNow() const {
+    return m_environment.stopNow != nullptr && m_environment.stopNow->load();
 }
 
 bool Session::stopRequested() const {

@@ -121,7 +121,10 @@ public:
     std::unique_ptr<Progress> progress(const std::string& label, int total);
 
     void setTraceRedacted(bool redacted);
+    // A first signal: finish the chip in hand, then stop.
     bool stopRequested() const;
+    // A second one: stop at the next step boundary.
+    bool stopNow() const;
     CliEnvironment& environment() { return m_environment; }
 
 private:

@@ -61,7 +61,10 @@ expect_among() {
     done
 }
 
-expect "palisade-cli re" "read"
+expect "palisade-cli re" "read record"
+expect "palisade-cli record " "export init show"
+expect "palisade-cli record init --" "--adapter --device --family --help --json --quiet --record --serial-end --serial-start --trace --version --yes"
+expect "palisade-cli batch --record " "bench.json image.epr image.hex tables"
 expect "palisade-cli pro" "program-id program-key protect"
 expect "palisade-cli --js" "--json"
 expect "palisade-cli --adapter " "serial: sim sim:"

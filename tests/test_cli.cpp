@@ -54,7 +54,7 @@ TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
         {{"read", "--format", "png"}, 2, "png not in {epr,hex,ihex,bin}"},
         {{"write", "x.hex", "--format", "intel"}, 2, "intel not in {epr,hex,ihex,bin}"},
         {{"protect", "6"}, 2, "Value 6 not in range 0 to 5"},
-        {{"auth"}, 2, "--key is required"},
+        {{"auth"}, 2, "auth takes the key: --key HEX, or --key-master FILE"},
         {{"auth", "--key", "123"}, 2, "Ensure that the Key is equivalent to 128 bits."},
         {{"auth", "--key", "00000000000000000000000000000000", "--message", "12"},
          2,
@@ -66,7 +66,12 @@ TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
         {{"program-id", "--family", "01", "--serial", "12"},
          2,
          "Enter the 48-bit serial number as 12 hexadecimal digits (spaces allowed)."},
-        {{"batch", "--image", "x.hex"}, 2, "--log is required"},
+        {{"batch", "--image", "x.hex"},
+         2,
+         "a production record (--record) or, for an EPROM-only batch, a log"},
+        {{"batch", "--image", "x.hex", "--family", "09", "--serial-start", "000000000001"},
+         2,
+         "Serial numbers are handed out by a production record"},
         {{"batch", "--image", "x.hex", "--log", "l", "--count", "0"}, 2, "--count"},
         {{"write", "/nonexistent/image.hex"}, 2, "Cannot use /nonexistent/image.hex"},
         {{"--adapter", "usb-gadget", "list"}, 5, "Unknown adapter \"usb-gadget\""},
@@ -415,9 +420,11 @@ TEST_F(CliBench, AuthTellsGenuineFromNotAndProgramKeyKeepsTheKeyOutOfTheTrace) {
     struct stat info {};
     ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    std::string newKey = readText(keyFile);
-    ASSERT_EQ(newKey.size(), 33u);
-    newKey.pop_back();
+    // The key, then the chip it is for.
+    const std::string keyText = readText(keyFile);
+    ASSERT_EQ(keyText.size(), 33u + 24u) << keyText;
+    std::string newKey = keyText.substr(0, 32);
+    EXPECT_EQ(keyText.substr(32), "\nFB 00 00 00 00 00 01 09\n");
     const std::string text = traceText();
     EXPECT_EQ(countLines(text, " vpp on"), 2);
     EXPECT_GT(countLines(text, "write **"), 40); // both messages masked
@@ -429,7 +436,7 @@ TEST_F(CliBench, AuthTellsGenuineFromNotAndProgramKeyKeepsTheKeyOutOfTheTrace) {
     const ChildRun exists = run({"--yes", "program-key", "--key-out", keyFile.string()});
     EXPECT_EQ(exists.exitCode, 2);
     EXPECT_NE(exists.err.find("it must be a new file"), std::string::npos);
-    EXPECT_EQ(readText(keyFile), newKey + "\n");
+    EXPECT_EQ(readText(keyFile), keyText);
 }
 
 // ---- ID ROM ----
@@ -457,38 +464,62 @@ TEST_F(CliBench, ProgramIdOnABlankChipAndRefusalOnAProgrammedOne) {
 
 // ---- the production loop ----
 
-TEST_F(CliWrite, BatchProgramsVerifiesAndLogsAChip) {
+std::vector<json> jsonLines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(json::parse(line));
+    }
+    return lines;
+}
+
+TEST_F(CliWrite, BatchProgramsVerifiesAndLogsAChipAndKnowsItWhenItComesBack) {
     writeBench("{\"id\": \"FFFFFFFFFFFFFFFF\"}");
     const auto image = imageWith({{0x00, 0xAB}});
     const fs::path log = dir / "log.jsonl";
-    const ChildRun batch = run({"--yes", "batch", "--image", image.string(), "--family", "09",
-                                "--serial-start", "000000000001", "--count", "1", "--log", log.string()});
+    const fs::path record = dir / "line.db";
+    const std::vector<std::string> command = {
+        "--yes", "batch",          "--image",      image.string(), "--record", record.string(), "--family",
+        "09",    "--serial-start", "000000000001", "--count",      "1",        "--log",         log.string()};
+    const ChildRun batch = run(command);
     EXPECT_EQ(batch.exitCode, 0) << batch.err;
-    const json record = json::parse(readText(log));
-    EXPECT_EQ(record["result"], "ok");
-    EXPECT_EQ(record["id"], "FF FF FF FF FF FF FF FF");
-    EXPECT_EQ(record["serial"], "00 00 00 00 00 01");
-    EXPECT_EQ(record["id_programmed"], "FB 00 00 00 00 00 01 09");
-    EXPECT_FALSE(record["time"].get<std::string>().empty());
+    EXPECT_NE(batch.out.find("FF FF FF FF FF FF FF FF -> FB 00 00 00 00 00 01 09: ok (serial 000000000001)"),
+              std::string::npos)
+        << batch.out;
+    // A line before the first pulse, and one when the chip is done; each with what it was given.
+    const auto lines = jsonLines(readText(log));
+    ASSERT_EQ(lines.size(), 2u) << readText(log);
+    EXPECT_EQ(lines[0]["result"], "started");
+    const json& done = lines[1];
+    EXPECT_EQ(done["result"], "ok");
+    EXPECT_EQ(done["id"], "FF FF FF FF FF FF FF FF");
+    EXPECT_EQ(done["serial"], "000000000001");
+    EXPECT_EQ(done["id_programmed"], "FB 00 00 00 00 00 01 09");
+    EXPECT_EQ(done["image_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(done["tool_version"], PALISADE_VERSION);
+    EXPECT_FALSE(done["station"].get<std::string>().empty());
+    EXPECT_FALSE(done["time"].get<std::string>().empty());
     EXPECT_EQ(benchDevice().eprom[0], 0xAB);
 
-    // The same chip again: its ID cannot take serial 2 over serial 1, so it is refused, logged, and
-    // the loop stops.
-    const ChildRun second = run({"--yes", "batch", "--image", image.string(), "--family", "09",
-                                 "--serial-start", "000000000002", "--count", "1", "--log", log.string()});
-    EXPECT_EQ(second.exitCode, 4);
-    std::istringstream lines(readText(log));
-    std::string first;
-    std::string next;
-    std::getline(lines, first);
-    std::getline(lines, next);
-    const json failed = json::parse(next);
-    EXPECT_EQ(failed["result"], "failed");
-    EXPECT_EQ(failed["exit_code"], 4);
+    // The same command again, from the shell's history, with the same chip on the bench: the
+    // record knows it, so nothing is sent and no serial is handed out.
+    const ChildRun again = run(command);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("already done: serial 000000000001, verified"), std::string::npos) << again.out;
+    EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+    const ChildRun shown = cli({"--json", "record", "show", "--record", record.string()});
+    EXPECT_EQ(json::parse(shown.out)["counts"]["verified"], 1) << shown.out;
+    EXPECT_NE(json::parse(shown.out)["pool"].get<std::string>().find("1 handed out"), std::string::npos);
+
+    // Another pool over the same record is refused before anything is sent.
+    std::vector<std::string> otherPool = command;
+    otherPool[9] = "000000000002";
+    const ChildRun second = run(otherPool);
+    EXPECT_EQ(second.exitCode, 4) << second.err;
     EXPECT_EQ(countLines(traceText(), " vpp "), 0);
 }
 
-TEST_F(CliWrite, CtrlCInBatchFinishesTheChipInHandAndStops) {
+TEST_F(CliWrite, CtrlCInBatchFinishesTheChipInHandAndStopsWithItsOwnExitCode) {
     writeBench("{}");
     const auto image = imageWith({{0x08, 0x11}});
     const fs::path log = dir / "log.jsonl";
@@ -496,14 +527,15 @@ TEST_F(CliWrite, CtrlCInBatchFinishesTheChipInHandAndStops) {
     auto child =
         testing_support::startChild(PALISADE_CLI, {"--adapter", "sim:" + bench.string(), "--yes", "batch",
                                                    "--image", image.string(), "--log", log.string()});
+    // Interrupted as soon as the chip is in hand: before its first pulse.
     for (int i = 0; i < 1000 && readText(log).empty(); ++i) {
-        ::usleep(10000);
+        ::usleep(2000);
     }
     ::kill(child.pid, SIGINT);
     const ChildRun run = testing_support::finishChild(child);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 7) << run.err;
     EXPECT_NE(run.out.find("1 of 1 chips programmed."), std::string::npos) << run.out;
-    EXPECT_EQ(json::parse(readText(log))["result"], "ok");
+    EXPECT_EQ(jsonLines(readText(log)).back()["result"], "ok");
     EXPECT_EQ(benchDevice().eprom[0x08], 0x11);
 }
 

@@ -72,7 +72,7 @@ TEST_F(CliDevice, AnIdThatDoesNotAnswerIsSaidOnceAsSuch) {
              {"--yes", "status", "write", "01", "00"},
              {"--yes", "protect", "1"},
              {"auth", "--key", "00112233445566778899AABBCCDDEEFF"},
-             {"--yes", "program-key"},
+             {"--yes", "program-key", "--key-out", (dir / "never.key").string()},
          }) {
         std::vector<std::string> args = {"--device", "A200000000000209"};
         args.insert(args.end(), command.begin(), command.end());

@@ -230,9 +230,9 @@ TEST_F(CliResults, TextAndJsonOfEachCommandCarryTheSameValues) {
          0,
          [](const json& doc) {
              EXPECT_EQ(doc["halves_programmed"], 2);
+             EXPECT_FALSE(doc.contains("key")) << "the key was shown before the pulses, not in the result";
              return std::vector{
-                 std::string("Lower 64 bits of key programmed.\n128 bits of key programmed.\n"),
-                 "Key: " + doc["key"].get<std::string>() + "\n"};
+                 std::string("Lower 64 bits of key programmed.\n128 bits of key programmed.\n")};
          }},
         {"program-key into a file",
          "{}",

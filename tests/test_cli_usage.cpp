@@ -43,7 +43,7 @@ TEST(CliUsageErrors, EndWithExitTwoTheReasonAndWithJsonADocumentOnStdout) {
         {{"read", "-o"}, "--output: 1 required FILE missing"},
         {{"list", "--trace"}, "--trace: 1 required FILE missing"},
         {{"write"}, "FILE is required"},
-        {{"auth"}, "--key is required"},
+        {{"program-id", "--family", "09"}, "--serial is required"},
         {{"read", "--format", "png"}, "--format: png not in {epr,hex,ihex,bin}"},
         {{"protect", "6"}, "PAGE: Value 6 not in range 0 to 5"},
         {{"batch", "--image", "x.hex", "--log", "l", "--count", "abc"},

@@ -130,10 +130,10 @@ TEST_F(LineBatch, TheBatchProgramsEveryChipTheLineBringsAndTheLineKeepsThemInOrd
     std::ofstream(bench) << R"({"line": {"chips": 3, "place": 0.3, "takeAway": 0.3}})";
     const fs::path log = dir / "line.jsonl";
     const fs::path trace = dir / "trace.txt";
-    const int code =
-        run({"palisade-cli", "--adapter", "sim:" + bench.string(), "--trace", trace.string(), "--yes",
-             "batch", "--image", image({{0x00, 0xAB}, {0x21, 0x12}}).string(), "--family", "09",
-             "--serial-start", "000000000001", "--count", "3", "--log", log.string()});
+    const int code = run({"palisade-cli", "--adapter", "sim:" + bench.string(), "--trace", trace.string(),
+                          "--yes", "batch", "--image", image({{0x00, 0xAB}, {0x21, 0x12}}).string(),
+                          "--record", (dir / "line.db").string(), "--family", "09", "--serial-start",
+                          "000000000001", "--count", "3", "--log", log.string()});
     ASSERT_EQ(code, 0) << err.str();
     EXPECT_FALSE(stop.load()) << "the batch ended on its own";
     EXPECT_NE(out.str().find("3 of 3 chips programmed."), std::string::npos) << out.str();
@@ -142,11 +142,13 @@ TEST_F(LineBatch, TheBatchProgramsEveryChipTheLineBringsAndTheLineKeepsThemInOrd
     std::stringstream logText;
     logText << logFile.rdbuf();
     const auto logLines = lines(logText.str());
-    ASSERT_EQ(logLines.size(), 3u) << logText.str();
+    ASSERT_EQ(logLines.size(), 6u) << logText.str();
     for (std::size_t i = 0; i < 3; ++i) {
-        const auto record = nlohmann::json::parse(logLines[i]);
-        EXPECT_EQ(record["result"], "ok") << logLines[i];
-        EXPECT_EQ(record["serial"], "00 00 00 00 00 0" + std::to_string(i + 1)) << logLines[i];
+        const auto started = nlohmann::json::parse(logLines[2 * i]);
+        const auto record = nlohmann::json::parse(logLines[2 * i + 1]);
+        EXPECT_EQ(started["result"], "started") << logLines[2 * i];
+        EXPECT_EQ(record["result"], "ok") << logLines[2 * i + 1];
+        EXPECT_EQ(record["serial"], "00000000000" + std::to_string(i + 1)) << logLines[2 * i + 1];
         EXPECT_EQ(record["id"], "FF FF FF FF FF FF FF FF") << "a blank chip each time";
     }
 
@@ -212,6 +214,84 @@ TEST_F(LineBatch, TheBatchProgramsEveryChipTheLineBringsAndTheLineKeepsThemInOrd
         EXPECT_EQ(presences(runs[i]), (std::vector<bool>{true, true, false, false, false, true, true}));
         expectTimes(times(runs[i]), {0.0, 0.2, 0.4, 0.4, 0.6, 0.8, 0.8});
     }
+}
+
+// A line of 24 chips: each gets the next serial of the pool, its ID's own CRC, the image, and a
+// row in the record; the log, the record and the chips the line took away all say the same.
+TEST_F(LineBatch, ALineOfChipsGetsConsecutiveSerialsAndTheRecordTheLogAndTheChipsAgree) {
+    constexpr int kChips = 24;
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 24}})";
+    const fs::path log = dir / "line.jsonl";
+    const fs::path record = dir / "line.db";
+    const int code = run({"palisade-cli", "--adapter", "sim:" + bench.string(), "--yes", "batch", "--image",
+                          image({{0x10, 0x5A}}).string(), "--record", record.string(), "--family", "09",
+                          "--serial-start", "0000000000F0", "--log", log.string(), "--station", "line-1"});
+    // The line runs dry: the batch waits for a 25th chip until the clock's limit stops it.
+    EXPECT_EQ(code, 7) << err.str();
+    EXPECT_NE(out.str().find("24 of 24 chips programmed."), std::string::npos) << out.str();
+
+    const auto written = sim::readBenchFile(bench);
+    std::vector<sim::BenchFileDevice> chips = written.done;
+    if (written.line->onBus) {
+        chips.push_back(*written.line->onBus);
+    }
+    ASSERT_EQ(chips.size(), static_cast<std::size_t>(kChips));
+
+    std::ifstream logFile(log);
+    std::stringstream logText;
+    logText << logFile.rdbuf();
+    std::vector<nlohmann::json> finished;
+    for (const auto& line : lines(logText.str())) {
+        const auto entry = nlohmann::json::parse(line);
+        if (entry["result"] != "started") {
+            finished.push_back(entry);
+        }
+    }
+    ASSERT_EQ(finished.size(), static_cast<std::size_t>(kChips));
+
+    const auto recordRun = [&](std::vector<std::string> args) {
+        std::ostringstream savedOut;
+        savedOut << out.str();
+        out.str("");
+        args.insert(args.begin(), "palisade-cli");
+        EXPECT_EQ(run(args), 0) << err.str();
+        const std::string text = out.str();
+        out.str(savedOut.str());
+        return nlohmann::json::parse(text);
+    };
+    const auto exported = recordRun({"record", "export", "--record", record.string()})["chips"];
+    ASSERT_EQ(exported.size(), static_cast<std::size_t>(kChips));
+
+    for (int i = 0; i < kChips; ++i) {
+        SCOPED_TRACE(::testing::Message() << "chip " << i + 1);
+        const sim::DeviceMemory& memory = chips[static_cast<std::size_t>(i)].config.memory;
+        const unsigned serial = 0xF0u + static_cast<unsigned>(i);
+        EXPECT_EQ(memory.idRom[0], 0x09);
+        EXPECT_EQ(memory.idRom[1], serial & 0xFF);
+        EXPECT_EQ(memory.idRom[2], serial >> 8);
+        EXPECT_EQ(memory.idRom[7], crc8Of(std::span(memory.idRom).first(7))) << "the chip's own ID CRC";
+        EXPECT_EQ(memory.eprom[0x10], 0x5A);
+        std::string shownId;
+        for (int b = 7; b >= 0; --b) {
+            shownId += HexByteText(memory.idRom[static_cast<std::size_t>(b)]) + (b > 0 ? " " : "");
+        }
+        char serialText[16];
+        std::snprintf(serialText, sizeof serialText, "%012X", serial);
+        EXPECT_EQ(finished[static_cast<std::size_t>(i)]["serial"], serialText);
+        EXPECT_EQ(finished[static_cast<std::size_t>(i)]["id_programmed"], shownId);
+        EXPECT_EQ(finished[static_cast<std::size_t>(i)]["result"], "ok");
+        const auto& row = exported[static_cast<std::size_t>(i)];
+        EXPECT_EQ(row["serial"], serialText);
+        EXPECT_EQ(row["id"], shownId);
+        EXPECT_EQ(row["original_id"], "FF FF FF FF FF FF FF FF");
+        EXPECT_EQ(row["state"], "verified");
+        EXPECT_EQ(row["station"], "line-1");
+        EXPECT_EQ(row["image_sha256"], finished[static_cast<std::size_t>(i)]["image_sha256"]);
+    }
+    const auto shown = recordRun({"--json", "record", "show", "--record", record.string()});
+    EXPECT_EQ(shown["counts"]["verified"], kChips);
+    EXPECT_TRUE(shown["in_progress"].empty());
 }
 
 } // namespace
