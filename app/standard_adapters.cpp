@@ -1,5 +1,6 @@
 #include "app/standard_adapters.h"
 
+#include "ds2480/register_ds2480.h"
 #include "serial/register_serial.h"
 #include "sim/sim_bench.h"
 
@@ -19,6 +20,7 @@ std::string environmentValue(const char* name) {
 void registerStandardAdapters(AdapterRegistry& registry) {
     sim::registerSimAdapters(registry);
     registerSerialAdapters(registry);
+    registerDs2480Adapters(registry);
 }
 
 AdapterOptions adapterOptionsFromEnvironment() {
