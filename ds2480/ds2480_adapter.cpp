@@ -504,7 +504,7 @@ DriverStatus Ds2480Adapter::exchangeBits(std::span<BusBit> run) {
     Burst burst(m_mode);
     std::vector<std::uint8_t> commands;
     for (const auto& bit : run) {
-        commands.push_back(bit.kind == BusBit::Kind::Read || bit.value != 0 ? kBitOne : kBitZero);
+        commands.push_back(bit.kind == BusBit::Kind::Read || bit.value != 0 ? kWriteOneSlot : kWriteZeroSlot);
         burst.command(commands.back(), 1);
     }
     std::vector<std::uint8_t> answers;

@@ -25,8 +25,8 @@ constexpr std::uint8_t kTerminatePulse = 0xF1;
 // the chip times its baud-rate generator on it and sends nothing on the bus.
 constexpr std::uint8_t kReset = 0xC1;
 // One time slot at regular speed: a write-0 slot, or a write-1 slot (also the read slot).
-constexpr std::uint8_t kBitZero = 0x81;
-constexpr std::uint8_t kBitOne = 0x91;
+constexpr std::uint8_t kWriteZeroSlot = 0x81;
+constexpr std::uint8_t kWriteOneSlot = 0x91;
 constexpr std::uint8_t kSearchAcceleratorOn = 0xB1;
 constexpr std::uint8_t kSearchAcceleratorOff = 0xA1;
 // The programming pulse (12 V from the chip's VPP pin) for the programmed duration.
