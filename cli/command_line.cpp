@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "app/version.h"
+#include "cli/adapters_command.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "device/bus.h"
@@ -36,7 +37,7 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
 
     GlobalOptions global;
     app.add_option("--adapter", global.adapter,
-                   "Adapter: sim, sim:FILE, serial:PORT[,vpp=...] (default: PALISADE_ADAPTER, else sim)");
+                   "Adapter: sim, sim:FILE, serial:PORT[,vpp=...], ds2480:PORT (default: PALISADE_ADAPTER, else sim)");
     app.add_option("--device", global.device,
                    "Device ID, 16 hex digits as the window shows it (Match ROM); default: the lone device")
         ->type_name("ID");
@@ -120,6 +121,8 @@ int runCommandLine(const std::vector<std::string>& args, CliEnvironment& environ
         ->type_name("FILE");
     batch->add_flag("--keep-going", options.keepGoing, "Go on after a failed chip");
     use(batch, [&options](Session& s) { return runBatch(s, options); });
+
+    addAdaptersCommand(app, command);
 
     std::vector<const char*> argv;
     argv.reserve(args.size());

@@ -17,7 +17,7 @@ using serial::PortResult;
 namespace {
 
 // The chip needs a moment after a master reset, and after its timing byte, before it listens.
-constexpr double kAfterMasterReset = 0.002;
+constexpr double kAfterMasterReset = 0.003;
 constexpr double kAfterTimingByte = 0.004;
 // A break of a few character times at 9600 baud.
 constexpr int kBreakMs = 3;
@@ -201,11 +201,13 @@ bool Ds2480Adapter::setUp() {
              [&] { return m_port->setBaud(4800); },
              [&] { return m_port->write(&nul, 1); },
              [&] { return m_port->drain(); },
-             [&] { return m_port->setBaud(Ds2480Settings::kStartBaud); },
              [&] {
+                 // Also the chip's moment to come out of the reset; and a pseudo-terminal's far
+                 // end reads the rate the NUL went at only while it is still set.
                  wait(kAfterMasterReset);
-                 return m_port->write(&timing, 1);
+                 return m_port->setBaud(Ds2480Settings::kStartBaud);
              },
+             [&] { return m_port->write(&timing, 1); },
              [&] { return m_port->drain(); },
              [&] {
                  wait(kAfterTimingByte);
@@ -261,6 +263,8 @@ bool Ds2480Adapter::changeBaud() {
         result = m_port->drain();
     }
     if (result.ok()) {
+        // The chip takes the command once its stop bit is in.
+        wait(kAfterMasterReset);
         result = m_port->setBaud(m_settings.baud);
     }
     if (result.ok()) {
@@ -428,6 +432,14 @@ std::optional<ResetResult> Ds2480Adapter::takeResetAnswer(std::uint8_t answer) {
     return decoded->result;
 }
 
+bool Ds2480Adapter::settlePulse() {
+    // Anything sent during a pulse would end it early; the pulse gets its full hold first.
+    if (m_vppOn && m_state == State::Ready) {
+        endPulse();
+    }
+    return m_state == State::Ready;
+}
+
 std::optional<ResetResult> Ds2480Adapter::beforeReset() {
     if (m_state == State::Closed) {
         m_lastError = "The line driver on " + m_path + " is not open.";
@@ -438,6 +450,9 @@ std::optional<ResetResult> Ds2480Adapter::beforeReset() {
         return ResetResult::TransportError;
     }
     if (m_state == State::Suppressed && !resync()) {
+        return ResetResult::TransportError;
+    }
+    if (!settlePulse()) {
         return ResetResult::TransportError;
     }
     m_lastError.clear();
@@ -470,7 +485,7 @@ DriverStatus Ds2480Adapter::exchangeBytes(std::span<BusByte> run) {
     if (run.empty()) {
         return DriverStatus::Ok;
     }
-    if (m_state != State::Ready) {
+    if (m_state != State::Ready || !settlePulse()) {
         return notReady(m_state == State::Closed);
     }
     Burst burst(m_mode);
@@ -498,7 +513,7 @@ DriverStatus Ds2480Adapter::exchangeBits(std::span<BusBit> run) {
     if (run.empty()) {
         return DriverStatus::Ok;
     }
-    if (m_state != State::Ready) {
+    if (m_state != State::Ready || !settlePulse()) {
         return notReady(m_state == State::Closed);
     }
     Burst burst(m_mode);
@@ -580,7 +595,7 @@ DriverStatus Ds2480Adapter::searchPass(SearchPass& pass) {
 
 void Ds2480Adapter::endPulse() {
     // Never shorter than the hold, counted from the moment the pulse command had left the port.
-    const double end = m_pulseStart + kPulseHold;
+    const double end = m_pulseStart + m_options.pulseHold;
     for (double now = m_clock->now(); now < end; now = m_clock->now()) {
         m_clock->waitUntil(end);
     }

@@ -46,9 +46,11 @@ struct Ds2480Stats {
 // the next reset, which sets the line driver up again first; lastError() and one notice say why.
 class Ds2480Adapter final : public Adapter {
 public:
-    // How long the driver holds a pulse: 0.07 s and a margin for a loaded machine's late wake-up,
-    // aimed at the middle of 0.070-0.080 s on the bus.
-    static constexpr double kPulseHold = 0.0735;
+    // How long the driver holds a pulse from the moment the pulse command has left the port: 0.07 s
+    // and a margin. The terminate byte then takes a byte time (1 ms at 9600 baud) and whatever
+    // the converter adds to reach the chip, so the pulse on the bus lands in the middle of
+    // 0.070-0.080 s; the margin also covers a pseudo-terminal's jitter (the emulator).
+    static constexpr double kPulseHold = 0.0745;
     static constexpr int kDefaultAnswerTimeoutMs = 1000;
 
     struct Options {
@@ -56,6 +58,9 @@ public:
         int answerTimeoutMs = kDefaultAnswerTimeoutMs;
         // The pulse's and the set-up's waits; real time when null.
         Clock* clock = nullptr;
+        // Replaces the pulse's hold (a test that checks what is programmed, not how long it took,
+        // keeps clear of a loaded machine's timing).
+        double pulseHold = kPulseHold;
     };
 
     explicit Ds2480Adapter(Ds2480Settings settings);
@@ -117,6 +122,8 @@ private:
     void notice(const std::string& reason);
     void dropVoltage();
     void endPulse();
+    // Ends a pulse still on (after its hold); false when the line is not ready.
+    bool settlePulse();
     void wait(double seconds);
 
     Ds2480Settings m_settings;

@@ -119,6 +119,7 @@ void endPulseAndBreak(int portFd, bool pulseOn) noexcept {
         if (::tcsetattr(portFd, TCSANOW, &tio) == 0) {
             writeByte(portFd, 0x00);
             ::tcdrain(portFd);
+            sleepMs(5);
             ::tcsetattr(portFd, TCSANOW, &before);
         }
     }

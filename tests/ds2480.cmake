@@ -2,3 +2,12 @@
 # the chip model itself, and the end-to-end path over a pseudo-terminal to the emulator.
 palisade_add_test(test_ds2480_adapter SOURCES test_ds2480_adapter.cpp
     LIBS palisade_ds2480_emulator GTest::gtest_main)
+palisade_add_test(test_ds2480_end_to_end SOURCES test_ds2480_end_to_end.cpp
+    LIBS palisade_ds2480_emulator palisade_bus_emulator palisade_memory GTest::gtest_main)
+target_compile_definitions(test_ds2480_end_to_end PRIVATE PALISADE_BUS_EMULATOR="$<TARGET_FILE:palisade-bus-emulator>")
+add_dependencies(test_ds2480_end_to_end palisade-bus-emulator)
+palisade_add_test(test_serial_port_listing SOURCES test_serial_port_listing.cpp LIBS palisade_serial GTest::gtest_main)
+palisade_add_test(test_cli_adapters SOURCES test_cli_adapters.cpp
+    LIBS palisade_ds2480_emulator palisade_cli GTest::gtest_main)
+target_compile_definitions(test_cli_adapters PRIVATE PALISADE_CLI="$<TARGET_FILE:palisade-cli>")
+add_dependencies(test_cli_adapters palisade-cli)

@@ -6,6 +6,8 @@
 #include "device/clock.h"
 #include "device/no_adapter.h"
 #include "device/trace_adapter.h"
+#include "ds2480/ds2480_adapter.h"
+#include "ds2480/emulator/ds2480_emulator.h"
 #include "serial/emulator/bus_emulator.h"
 #include "serial/posix_serial_port.h"
 #include "serial/serial_adapter.h"
@@ -86,6 +88,37 @@ private:
     std::unique_ptr<serial::SerialAdapter> m_adapter;
 };
 
+// The line driver's adapter on a pseudo-terminal, with the chip's emulator on the far end.
+class Ds2480Driver {
+public:
+    static constexpr bool kHasLine = true;
+    static constexpr bool kCanFail = true;
+    explicit Ds2480Driver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
+        m_emulator.start();
+        m_emulator.runInThread();
+        m_adapter = std::make_unique<ds2480::Ds2480Adapter>(ds2480::parseDs2480Settings(m_emulator.adapterArgument()));
+    }
+    Adapter& driver() { return *m_adapter; }
+    bool voltageOn() {
+        const bool driverSays = m_adapter->vppOn();
+        eventually([&] { return m_emulator.pulseOn() == driverSays; });
+        return m_emulator.pulseOn() || driverSays;
+    }
+    void breakLink(Failure failure) {
+        if (failure == Failure::Unplugged) {
+            m_emulator.unplug();
+        } else {
+            m_emulator.setShorted(true);
+        }
+    }
+
+private:
+    SteadyClock m_benchClock;
+    sim::SimBench m_bench;
+    ds2480::Ds2480Emulator m_emulator;
+    std::unique_ptr<ds2480::Ds2480Adapter> m_adapter;
+};
+
 class TracedSerialDriver {
 public:
     static constexpr bool kHasLine = true;
@@ -128,7 +161,7 @@ protected:
     }
 };
 
-using Drivers = testing::Types<SimDriver, SerialDriver, TracedSerialDriver, NoAdapterDriver>;
+using Drivers = testing::Types<SimDriver, SerialDriver, TracedSerialDriver, Ds2480Driver, NoAdapterDriver>;
 TYPED_TEST_SUITE(DriverContract, Drivers);
 
 TYPED_TEST(DriverContract, OffersTheNamesItOpensAndRefusesEveryOther) {

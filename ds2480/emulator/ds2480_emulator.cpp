@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -190,6 +192,13 @@ int Ds2480Emulator::hostBaud() const {
 }
 
 void Ds2480Emulator::run() {
+    // A chip answers at once. On a busy machine an ordinary thread may wake milliseconds after
+    // the tool's byte came, which the emulator would take for the time the byte arrived (a pulse
+    // command seen late makes the pulse look short). Where the system allows it (as root), the
+    // emulator's thread runs ahead of ordinary ones; it never spins, it only waits and answers.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
     while (!m_stopping.load()) {
         if (m_unplugsDone.load() < m_unplugRequests.load()) {
             closeLine();

@@ -11,7 +11,7 @@ namespace {
 
 std::atomic<Ds2480Emulator*> g_emulator{nullptr};
 
-extern "C" void onStopSignal(int) {
+extern "C" void onLineDriverStopSignal(int) {
     if (auto* emulator = g_emulator.load()) {
         emulator->stop();
     }
@@ -30,7 +30,7 @@ int serveLineDriver(sim::SimBench& bench, Ds2480EmulatorOptions options) {
     }
     g_emulator.store(&emulator);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(sig, onStopSignal);
+        std::signal(sig, onLineDriverStopSignal);
     }
     std::cout << "Line driver emulator (DS2480B): " << bench.displayName() << " on " << emulator.portPath() << '\n'
               << "Programming supply: " << (supply ? "present" : "absent") << "; control socket "
