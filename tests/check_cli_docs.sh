@@ -64,7 +64,7 @@ expect_among() {
 expect "palisade-cli re" "read"
 expect "palisade-cli pro" "program-id program-key protect"
 expect "palisade-cli --js" "--json"
-expect "palisade-cli --adapter " "serial: sim sim:"
+expect "palisade-cli --adapter " "ds2480: serial: sim sim:"
 expect "palisade-cli --adapter sim:" "bench.json image.epr image.hex tables"
 expect "palisade-cli --adapter sim:be" "bench.json"
 expect "palisade-cli --adapter sim:bench.json l" "list"
