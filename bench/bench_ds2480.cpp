@@ -51,7 +51,8 @@ struct LinePath {
         : bench(benchClock, devices), emulator(bench) {
         emulator.start();
         emulator.runInThread();
-        adapter = std::make_unique<ds2480::Ds2480Adapter>(ds2480::parseDs2480Settings(emulator.adapterArgument()));
+        adapter =
+            std::make_unique<ds2480::Ds2480Adapter>(ds2480::parseDs2480Settings(emulator.adapterArgument()));
         bus = std::make_unique<Bus>(*adapter, toolClock);
         bus->setPacing(Pacing::ChipOnly);
         if (!OpenFirstFreeDevice(*bus)) {
@@ -119,8 +120,8 @@ void BM_PulseWidths(benchmark::State& state) {
         // The terminate byte of the last pulse is in once the chip has answered it.
         auto widths = path.emulator.counts().pulseWidths;
         std::sort(widths.begin(), widths.end());
-        const auto inside = std::count_if(widths.begin(), widths.end(),
-                                          [](double w) { return w >= 0.070 && w <= 0.080; });
+        const auto inside =
+            std::count_if(widths.begin(), widths.end(), [](double w) { return w >= 0.070 && w <= 0.080; });
         state.counters["pulses"] = static_cast<double>(widths.size());
         state.counters["min_ms"] = widths.front() * 1000.0;
         state.counters["median_ms"] = widths[widths.size() / 2] * 1000.0;

@@ -56,7 +56,8 @@ int runAdapters(Session& session, const AdaptersOptions& options) {
             line += "\n    line driver: ";
             if (found.outcome == ds2480::ProbeResult::Outcome::Answered) {
                 entry["probe"]["programming_supply"] = found.supplyPresent;
-                line += std::string("answered (use --adapter ds2480:") + port.device + "); programming supply " +
+                line += std::string("answered (use --adapter ds2480:") + port.device +
+                        "); programming supply " +
                         (found.supplyPresent ? "present" : "absent: it reads but cannot program");
             } else {
                 entry["probe"]["detail"] = found.detail;
@@ -83,13 +84,15 @@ int runAdapters(Session& session, const AdaptersOptions& options) {
 
 void addAdaptersCommand(CLI::App& app, std::function<int(Session&)>& command) {
     auto options = std::make_shared<AdaptersOptions>();
-    auto* adapters = app.add_subcommand("adapters", "The serial ports of the machine; --probe: which a line driver answers on");
+    auto* adapters = app.add_subcommand(
+        "adapters", "The serial ports of the machine; --probe: which a line driver answers on");
     adapters->add_flag("--probe", options->probe,
                        "Send the line driver's detect sequence to every port not in use");
     // Where the system's descriptions are read: for tests, which build a system of their own.
     adapters->add_option("--sys-root", options->sysRoot)->group("");
     adapters->add_option("--dev-root", options->devRoot)->group("");
-    adapters->callback([&command, options] { command = [options](Session& s) { return runAdapters(s, *options); }; });
+    adapters->callback(
+        [&command, options] { command = [options](Session& s) { return runAdapters(s, *options); }; });
 }
 
 } // namespace palisade::cli

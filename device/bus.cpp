@@ -20,7 +20,11 @@ void Bus::BusReset() {
     if (!m_open) {
         return;
     }
-    switch (m_adapter.reset()) {
+    takeReset(m_adapter.reset());
+}
+
+void Bus::takeReset(ResetResult result) {
+    switch (result) {
     case ResetResult::Presence:
         PresenceFlag = Adapter::kPresence;
         return;
@@ -328,18 +332,10 @@ void Bus::SearchRom(std::int16_t& iDoneSearch, std::int16_t& iLastDiscrepancy) {
         pass.preferred[static_cast<std::size_t>(i - 1)] = static_cast<std::uint8_t>(direction);
     }
     const auto status = m_adapter.searchPass(pass);
-    switch (pass.reset) {
-    case ResetResult::Presence:
-        PresenceFlag = Adapter::kPresence;
-        break;
-    case ResetResult::NoPresence:
+    takeReset(pass.reset);
+    if (PresenceFlag != Adapter::kPresence) {
         check(status);
         return;
-    case ResetResult::Shorted:
-        PresenceFlag = Adapter::kResetShorted;
-        stop();
-    case ResetResult::TransportError:
-        stop();
     }
     // The bytes the pass went all the way through, as a slot-by-slot pass keeps them.
     for (int byte = 0; byte < pass.positions / 8; ++byte) {

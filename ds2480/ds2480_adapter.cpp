@@ -98,7 +98,8 @@ private:
 Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings)
     : Ds2480Adapter(std::move(settings), std::make_unique<serial::PosixSerialPort>(), Options{}) {}
 
-Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::SerialPort> port, Options options)
+Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::SerialPort> port,
+                             Options options)
     : m_settings(std::move(settings)), m_port(std::move(port)), m_options(options), m_clock(options.clock),
       m_path(m_settings.port) {
     if (m_clock == nullptr) {
@@ -197,18 +198,15 @@ bool Ds2480Adapter::setUp() {
     const std::uint8_t timing = kReset;
     for (const auto& step : std::initializer_list<std::function<PortResult()>>{
              [&] { return m_port->setBaud(Ds2480Settings::kStartBaud); },
-             [&] { return m_port->sendBreak(kBreakMs); },
-             [&] { return m_port->setBaud(4800); },
-             [&] { return m_port->write(&nul, 1); },
-             [&] { return m_port->drain(); },
+             [&] { return m_port->sendBreak(kBreakMs); }, [&] { return m_port->setBaud(4800); },
+             [&] { return m_port->write(&nul, 1); }, [&] { return m_port->drain(); },
              [&] {
                  // Also the chip's moment to come out of the reset; and a pseudo-terminal's far
                  // end reads the rate the NUL went at only while it is still set.
                  wait(kAfterMasterReset);
                  return m_port->setBaud(Ds2480Settings::kStartBaud);
              },
-             [&] { return m_port->write(&timing, 1); },
-             [&] { return m_port->drain(); },
+             [&] { return m_port->write(&timing, 1); }, [&] { return m_port->drain(); },
              [&] {
                  wait(kAfterTimingByte);
                  // A chip that missed the master reset answered the timing byte as a reset.
@@ -226,17 +224,18 @@ bool Ds2480Adapter::setUp() {
                                            readParameter(Parameter::BaudRate), kReset};
     const std::vector<std::uint8_t> expected = {writeAnswer(setPulse), readAnswer(kUnlimitedDuration),
                                                 readAnswer(0)};
-    const std::string expectation = " A serial 1-Wire line driver (DS2480B) answers " + hex(expected[0]) + " " +
-                                    hex(expected[1]) + " " + hex(expected[2]) + " and a reset answer to " +
-                                    hex(ask[0]) + " " + hex(ask[1]) + " " + hex(ask[2]) + " " + hex(ask[3]) +
-                                    ". Check that the adapter choice names the line driver's port.";
+    const std::string expectation =
+        " A serial 1-Wire line driver (DS2480B) answers " + hex(expected[0]) + " " + hex(expected[1]) + " " +
+        hex(expected[2]) + " and a reset answer to " + hex(ask[0]) + " " + hex(ask[1]) + " " + hex(ask[2]) +
+        " " + hex(ask[3]) + ". Check that the adapter choice names the line driver's port.";
     std::vector<std::uint8_t> answers(ask.size());
     auto result = m_port->write(ask.data(), ask.size());
     if (result.ok()) {
         result = m_port->read(answers.data(), answers.size(), m_options.answerTimeoutMs);
     }
     if (result.code == PortResult::Code::Timeout) {
-        return refuse("Nothing answered on " + m_path + " as a serial 1-Wire line driver does." + expectation);
+        return refuse("Nothing answered on " + m_path + " as a serial 1-Wire line driver does." +
+                      expectation);
     }
     if (!result.ok()) {
         return refuse(linePortMessage(m_path, result));
@@ -244,8 +243,9 @@ bool Ds2480Adapter::setUp() {
     ++m_stats.roundTrips;
     const auto reset = decodeResetAnswer(answers[3]);
     if (!std::equal(expected.begin(), expected.end(), answers.begin()) || !reset) {
-        return refuse(m_path + " answered " + hex(answers[0]) + " " + hex(answers[1]) + " " + hex(answers[2]) +
-                      " " + hex(answers[3]) + ": that is not a serial 1-Wire line driver." + expectation);
+        return refuse(m_path + " answered " + hex(answers[0]) + " " + hex(answers[1]) + " " +
+                      hex(answers[2]) + " " + hex(answers[3]) + ": that is not a serial 1-Wire line driver." +
+                      expectation);
     }
     m_supplyPresent = reset->supplyPresent;
     return m_settings.baud == Ds2480Settings::kStartBaud || changeBaud();
@@ -286,8 +286,8 @@ bool Ds2480Adapter::changeBaud() {
     m_lastError = "The line driver on " + m_path + " did not acknowledge the change to " +
                   std::to_string(m_settings.baud) + " baud (" +
                   (result.ok() ? "it answered " + hex(answer) + " where " + hex(readAnswer(code)) + " was due"
-                               : result.code == PortResult::Code::Timeout ? std::string("no answer at the new rate")
-                                                                          : result.detail) +
+                   : result.code == PortResult::Code::Timeout ? std::string("no answer at the new rate")
+                                                              : result.detail) +
                   "). Use the default rate: leave out baud=.";
     return false;
 }
@@ -345,9 +345,10 @@ void Ds2480Adapter::fail(const PortResult& result) {
 }
 
 void Ds2480Adapter::failOutOfStep(const std::string& what) {
-    m_lastError = "The line driver on " + m_path + " " + what +
-                  ", which is not the answer due: it is out of step with the tool, or it is not a line driver. "
-                  "It is set up again at the next reset.";
+    m_lastError =
+        "The line driver on " + m_path + " " + what +
+        ", which is not the answer due: it is out of step with the tool, or it is not a line driver. "
+        "It is set up again at the next reset.";
     dropVoltage();
     m_state = State::Suppressed;
     notice("the line driver answered out of step");
@@ -677,7 +678,8 @@ std::string Ds2480Adapter::displayName() const {
     if (m_state == State::Closed) {
         return base;
     }
-    return base + (m_supplyPresent ? " (programming supply present)" : " (no programming supply: cannot program)");
+    return base +
+           (m_supplyPresent ? " (programming supply present)" : " (no programming supply: cannot program)");
 }
 
 } // namespace palisade::ds2480

@@ -21,7 +21,9 @@ public:
     bool isOpen() const override { return m_port.isOpen(); }
     serial::PortResult setBaud(int baud) override { return m_port.setBaud(baud); }
     serial::PortResult flushInput() override { return m_port.flushInput(); }
-    serial::PortResult write(const std::uint8_t* data, std::size_t size) override { return m_port.write(data, size); }
+    serial::PortResult write(const std::uint8_t* data, std::size_t size) override {
+        return m_port.write(data, size);
+    }
     serial::PortResult read(std::uint8_t* data, std::size_t size, int timeoutMs) override {
         return m_port.read(data, size, timeoutMs);
     }

@@ -10,7 +10,7 @@ namespace palisade::ds2480 {
 // What the line driver's detect sequence found on one port.
 struct ProbeResult {
     enum class Outcome {
-        Answered, // a line driver answered
+        Answered,       // a line driver answered
         NotALineDriver, // something else answered, or nothing did
         InUse,          // another program holds the port: nothing was sent
         NotOpened,      // missing, no permission, not a terminal

@@ -46,7 +46,8 @@ std::vector<SerialPortInfo> listSerialPorts(const fs::path& sysRoot, const fs::p
         info.deviceExists = fs::exists(info.device, error);
         info.driver = linkName(device / "driver");
         // The USB device is the nearest folder above the port's that has a vendor ID.
-        for (fs::path at = fs::canonical(device, error); !error && at.has_relative_path(); at = at.parent_path()) {
+        for (fs::path at = fs::canonical(device, error); !error && at.has_relative_path();
+             at = at.parent_path()) {
             if (fs::exists(at / "idVendor", error)) {
                 info.vendorId = firstLine(at / "idVendor");
                 info.productId = firstLine(at / "idProduct");

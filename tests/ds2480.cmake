@@ -11,3 +11,4 @@ palisade_add_test(test_cli_adapters SOURCES test_cli_adapters.cpp
     LIBS palisade_ds2480_emulator palisade_cli GTest::gtest_main)
 target_compile_definitions(test_cli_adapters PRIVATE PALISADE_CLI="$<TARGET_FILE:palisade-cli>")
 add_dependencies(test_cli_adapters palisade-cli)
+palisade_add_test(test_standard_adapters SOURCES test_standard_adapters.cpp LIBS palisade_adapters palisade_sim GTest::gtest_main)

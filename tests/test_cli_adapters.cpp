@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 class CliAdapters : public testing::Test {
 protected:
     void SetUp() override {
-        bench = std::make_unique<sim::SimBench>(benchClock, std::vector<sim::DeviceConfig>{sim::DeviceConfig::factory()});
+        bench = std::make_unique<sim::SimBench>(benchClock,
+                                                std::vector<sim::DeviceConfig>{sim::DeviceConfig::factory()});
         emulator = std::make_unique<ds2480::Ds2480Emulator>(*bench);
         emulator->start();
         emulator->runInThread();
@@ -29,7 +30,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
     testing_support::ChildRun cli(std::vector<std::string> args) {
-        args.insert(args.begin(), {"adapters", "--sys-root", system->sys().string(), "--dev-root", system->dev().string()});
+        args.insert(args.begin(),
+                    {"adapters", "--sys-root", system->sys().string(), "--dev-root", system->dev().string()});
         return testing_support::runChild(PALISADE_CLI, args);
     }
 
@@ -74,8 +76,8 @@ TEST_F(CliAdapters, ProbeSaysWhichPortsALineDriverAnswersOn) {
     EXPECT_FALSE(doc["ports"][0].contains("probe")) << "no node, nothing to probe";
 
     const auto text = cli({"--probe"});
-    EXPECT_NE(text.out.find("line driver: answered (use --adapter ds2480:" + (system->dev() / "ttyUSB0").string() +
-                            "); programming supply absent"),
+    EXPECT_NE(text.out.find("line driver: answered (use --adapter ds2480:" +
+                            (system->dev() / "ttyUSB0").string() + "); programming supply absent"),
               std::string::npos)
         << text.out;
 }

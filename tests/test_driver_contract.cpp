@@ -96,7 +96,8 @@ public:
     explicit Ds2480Driver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
         m_emulator.start();
         m_emulator.runInThread();
-        m_adapter = std::make_unique<ds2480::Ds2480Adapter>(ds2480::parseDs2480Settings(m_emulator.adapterArgument()));
+        m_adapter = std::make_unique<ds2480::Ds2480Adapter>(
+            ds2480::parseDs2480Settings(m_emulator.adapterArgument()));
     }
     Adapter& driver() { return *m_adapter; }
     bool voltageOn() {

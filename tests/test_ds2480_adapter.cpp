@@ -24,7 +24,8 @@ const char* const kPort = "/dev/ttyUSB7";
 
 class LineDriver : public testing::Test {
 protected:
-    void make(const std::vector<sim::DeviceConfig>& devices = {sim::DeviceConfig::factory()}, int baud = 9600) {
+    void make(const std::vector<sim::DeviceConfig>& devices = {sim::DeviceConfig::factory()},
+              int baud = 9600) {
         bench = std::make_unique<sim::SimBench>(clock, devices);
         auto chipPort = std::make_unique<ChipPort>(*bench);
         chipPort->clock = &clock;
@@ -37,12 +38,15 @@ protected:
         settings.baud = baud;
         adapter = std::make_unique<Ds2480Adapter>(settings, std::move(chipPort), options);
     }
-    void open(const std::vector<sim::DeviceConfig>& devices = {sim::DeviceConfig::factory()}, int baud = 9600) {
+    void open(const std::vector<sim::DeviceConfig>& devices = {sim::DeviceConfig::factory()},
+              int baud = 9600) {
         make(devices, baud);
         ASSERT_EQ(adapter->open(kPort), DriverStatus::Ok) << adapter->lastError();
         port->log.clear();
     }
-    bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    bool contains(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
 
     sim::VirtualClock clock;
     std::unique_ptr<sim::SimBench> bench;
@@ -59,7 +63,8 @@ TEST_F(LineDriver, OpensWithABreakTheTimingByteAndTheSettingsItNeeds) {
         "baud 9600", "write C1", "drain", "flush", "write 2F 05 0F C1", "read 4"};
     EXPECT_EQ(port->log, expected);
     EXPECT_TRUE(port->chip.calibrated());
-    EXPECT_EQ(port->chip.parameter(static_cast<int>(Parameter::ProgrammingPulseDuration)), kUnlimitedDuration);
+    EXPECT_EQ(port->chip.parameter(static_cast<int>(Parameter::ProgrammingPulseDuration)),
+              kUnlimitedDuration);
     EXPECT_TRUE(adapter->canProgram()) << "the chip's reset answer said the supply is there";
     EXPECT_EQ(adapter->displayName(), "Line driver (DS2480B) on /dev/ttyUSB7 (programming supply present)");
     EXPECT_TRUE(adapter->takeNotices().empty());
@@ -73,20 +78,29 @@ TEST_F(LineDriver, RefusesAPortThatDoesNotAnswerAsTheChipWithItsNameAndWhatWasEx
     };
     const std::vector<Case> cases = {
         {"no such port",
-         [](ChipPort& p) { p.failNext["open"] = {PortResult::Code::NotFound, "open: No such file or directory"}; },
+         [](ChipPort& p) {
+             p.failNext["open"] = {PortResult::Code::NotFound, "open: No such file or directory"};
+         },
          "Serial port /dev/ttyUSB7 not found"},
         {"busy",
-         [](ChipPort& p) { p.failNext["open"] = {PortResult::Code::Busy, "lock: Resource temporarily unavailable"}; },
+         [](ChipPort& p) {
+             p.failNext["open"] = {PortResult::Code::Busy, "lock: Resource temporarily unavailable"};
+         },
          "Serial port /dev/ttyUSB7 is in use by another program"},
         {"no permission",
-         [](ChipPort& p) { p.failNext["open"] = {PortResult::Code::PermissionDenied, "open: Permission denied"}; },
+         [](ChipPort& p) {
+             p.failNext["open"] = {PortResult::Code::PermissionDenied, "open: Permission denied"};
+         },
          "dialout"},
         {"nothing answers", [](ChipPort& p) { p.silent = true; },
          "Nothing answered on /dev/ttyUSB7 as a serial 1-Wire line driver does. A serial 1-Wire line driver "
          "(DS2480B) answers 2E 0E 00 and a reset answer to 2F 05 0F C1"},
         {"an echo", [](ChipPort& p) { p.echo = true; },
          "/dev/ttyUSB7 answered 2F 05 0F C1: that is not a serial 1-Wire line driver."},
-        {"a line driver at another rate", [](ChipPort& p) { p.replaceAnswers = {0x2E, 0x0E, 0x02, 0xCD}; },
+        {"a line driver at another rate",
+         [](ChipPort& p) {
+             p.replaceAnswers = {0x2E, 0x0E, 0x02, 0xCD};
+         },
          "/dev/ttyUSB7 answered 2E 0E 02 CD"},
     };
     for (const auto& c : cases) {
@@ -123,7 +137,8 @@ TEST_F(LineDriver, DecodesEveryResetAnswerAndKeepsTheSupplyCurrent) {
         const auto notices = adapter->takeNotices();
         if (c.result == ResetResult::Shorted) {
             ASSERT_EQ(notices.size(), 1u);
-            EXPECT_TRUE(contains(notices[0], "Line driver on /dev/ttyUSB7: the bus is shorted")) << notices[0];
+            EXPECT_TRUE(contains(notices[0], "Line driver on /dev/ttyUSB7: the bus is shorted"))
+                << notices[0];
             std::vector<BusByte> run = {BusByte::read()};
             EXPECT_EQ(adapter->exchangeBytes(run), DriverStatus::TransportError) << "nothing goes out";
         } else {
@@ -148,7 +163,8 @@ TEST_F(LineDriver, DecodesEveryResetAnswerAndKeepsTheSupplyCurrent) {
 
 TEST_F(LineDriver, DataBytesGoInDataModeWithTheEscapeByteDoubled) {
     open();
-    std::vector<BusByte> run = {BusByte::write(0xE3), BusByte::read(), BusByte::write(0xCC), BusByte::write(0xE3)};
+    std::vector<BusByte> run = {BusByte::write(0xE3), BusByte::read(), BusByte::write(0xCC),
+                                BusByte::write(0xE3)};
     ASSERT_EQ(adapter->exchangeBytes(run), DriverStatus::Ok);
     EXPECT_EQ(port->log, (std::vector<std::string>{"write E1 E3 E3 FF CC E3 E3", "read 4"}));
     EXPECT_EQ(run[1].value, 0xFF) << "nobody drives the line";
@@ -180,8 +196,7 @@ TEST_F(LineDriver, ThePulseIsTheTwelveVoltCommandHeldFromItsDrainAndEndedByTheTe
         ASSERT_EQ(adapter->setProgrammingVoltage(false), DriverStatus::Ok) << adapter->lastError();
         EXPECT_FALSE(bench->vppOn());
         const std::vector<std::string> first = {port->log.front()};
-        EXPECT_EQ(port->log,
-                  (std::vector<std::string>{first[0], "drain", "write F1", "read 1"}));
+        EXPECT_EQ(port->log, (std::vector<std::string>{first[0], "drain", "write F1", "read 1"}));
         if (heldByTheTool < Ds2480Adapter::kPulseHold) {
             ASSERT_EQ(clock.waits().size(), 1u);
             EXPECT_NEAR(clock.waits()[0], Ds2480Adapter::kPulseHold - heldByTheTool, 1e-9);
@@ -189,7 +204,8 @@ TEST_F(LineDriver, ThePulseIsTheTwelveVoltCommandHeldFromItsDrainAndEndedByTheTe
             EXPECT_TRUE(clock.waits().empty()) << "a pulse the tool held longer ends at once";
         }
         // The bench measures it on the tool's clock; the longest so far is this one.
-        EXPECT_NEAR(bench->device(0).longestPulse(), std::max(heldByTheTool, Ds2480Adapter::kPulseHold), 1e-9);
+        EXPECT_NEAR(bench->device(0).longestPulse(), std::max(heldByTheTool, Ds2480Adapter::kPulseHold),
+                    1e-9);
     }
     // The first pulse came from data mode: back to command mode first.
     EXPECT_EQ(port->chip.counts().pulses, 3u);
@@ -206,8 +222,8 @@ TEST_F(LineDriver, ThePulseCommandFollowsAModeSwitchOnlyWhenTheChipIsInDataMode)
     ASSERT_EQ(adapter->setProgrammingVoltage(false), DriverStatus::Ok);
     ASSERT_EQ(adapter->setProgrammingVoltage(true), DriverStatus::Ok);
     ASSERT_EQ(adapter->setProgrammingVoltage(false), DriverStatus::Ok);
-    EXPECT_EQ(port->log, (std::vector<std::string>{"write E3 FD", "drain", "write F1", "read 1", "write FD", "drain",
-                                                   "write F1", "read 1"}));
+    EXPECT_EQ(port->log, (std::vector<std::string>{"write E3 FD", "drain", "write F1", "read 1", "write FD",
+                                                   "drain", "write F1", "read 1"}));
 }
 
 TEST_F(LineDriver, WithoutTheProgrammingSupplyProgrammingIsRefusedBeforeAnythingGoesOut) {
@@ -220,7 +236,8 @@ TEST_F(LineDriver, WithoutTheProgrammingSupplyProgrammingIsRefusedBeforeAnything
     EXPECT_EQ(adapter->setProgrammingVoltage(true), DriverStatus::Refused);
     EXPECT_TRUE(port->log.empty()) << port->log.front();
     EXPECT_FALSE(bench->vppOn());
-    EXPECT_TRUE(contains(adapter->lastError(), "/dev/ttyUSB7 cannot program: its last reset found no programming"));
+    EXPECT_TRUE(
+        contains(adapter->lastError(), "/dev/ttyUSB7 cannot program: its last reset found no programming"));
     const auto notices = adapter->takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(contains(notices[0], "the programming supply is missing")) << notices[0];
@@ -238,7 +255,10 @@ TEST_F(LineDriver, AFailureMidActionStopsItWithOneNoticeAndTheVoltageOff) {
     const std::vector<Case> cases = {
         {"no answer from the line driver", [](ChipPort& p) { p.silent = true; }},
         {"the port was unplugged", [](ChipPort& p) { p.unplugged = true; }},
-        {"the port failed", [](ChipPort& p) { p.failNext["write"] = {PortResult::Code::Failed, "write: Invalid argument"}; }},
+        {"the port failed",
+         [](ChipPort& p) {
+             p.failNext["write"] = {PortResult::Code::Failed, "write: Invalid argument"};
+         }},
         {"the line driver answered out of step", [](ChipPort& p) { p.replaceAnswers = {0x55}; }},
     };
     for (const auto& c : cases) {
@@ -255,7 +275,8 @@ TEST_F(LineDriver, AFailureMidActionStopsItWithOneNoticeAndTheVoltageOff) {
         EXPECT_FALSE(bench->vppOn()) << c.says;
         const auto notices = adapter->takeNotices();
         ASSERT_EQ(notices.size(), 1u) << c.says;
-        EXPECT_TRUE(contains(notices[0], "Line driver on /dev/ttyUSB7: " + std::string(c.says))) << notices[0];
+        EXPECT_TRUE(contains(notices[0], "Line driver on /dev/ttyUSB7: " + std::string(c.says)))
+            << notices[0];
         EXPECT_TRUE(contains(notices[0], "the programming voltage is off")) << notices[0];
     }
 }
@@ -357,7 +378,8 @@ TEST(Ds2480Protocol, SettingsParseAndFormatBack) {
     for (const std::string text : {"/dev/ttyS0,baud=115200", "/dev/ttyUSB3"}) {
         EXPECT_EQ(formatDs2480Settings(parseDs2480Settings(text)), text);
     }
-    for (const std::string bad : {"/dev/ttyS0,baud=38400", "/dev/ttyS0,vpp=rts", "/dev/ttyS0,baud=", "x,baud=9600x"}) {
+    for (const std::string bad :
+         {"/dev/ttyS0,baud=38400", "/dev/ttyS0,vpp=rts", "/dev/ttyS0,baud=", "x,baud=9600x"}) {
         EXPECT_THROW(parseDs2480Settings(bad), AdapterChoiceError) << bad;
     }
 }

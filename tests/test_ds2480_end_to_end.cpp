@@ -19,8 +19,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <string>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -201,7 +201,8 @@ TEST_F(LineDriverLine, AnUnpluggedAdapterOrAShortedBusEndsTheActionWithItsReason
 TEST_F(LineDriverLine, AFasterRateIsPacedSoThatTheChipLosesNothing) {
     const auto devices = withEpromPattern({sim::DeviceConfig::factory()});
     startLine(devices);
-    adapter = std::make_unique<Ds2480Adapter>(parseDs2480Settings(emulator->adapterArgument() + ",baud=115200"));
+    adapter =
+        std::make_unique<Ds2480Adapter>(parseDs2480Settings(emulator->adapterArgument() + ",baud=115200"));
     bus = std::make_unique<Bus>(*adapter, toolClock);
     ASSERT_TRUE(OpenFirstFreeDevice(*bus)) << adapter->lastError();
     CollectBytes got;
@@ -258,6 +259,25 @@ TEST_F(LineDriverLine, ClosingLetsTheGuardianGoWithoutABreakAndTheNextStartFinds
     EXPECT_EQ(adapter->reset(), ResetResult::Presence);
 }
 
+TEST_F(LineDriverLine, AGuardianThatDiedIsNoticedBeforeThePulseWhichIsThenRefused) {
+    startLine({sim::DeviceConfig::factory()});
+    connect();
+    ASSERT_EQ(adapter->reset(), ResetResult::Presence);
+    ::kill(adapter->guardianPid(), SIGKILL);
+    // Gone, but not yet waited for: the driver finds that out itself.
+    ASSERT_TRUE(eventually([&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(adapter->guardianPid()), &info,
+                        WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    }));
+    EXPECT_EQ(adapter->setProgrammingVoltage(true), DriverStatus::Refused);
+    EXPECT_FALSE(emulator->pulseOn());
+    const auto notices = adapter->takeNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("the guardian process has stopped"), std::string::npos) << notices[0];
+}
+
 TEST(LineDriverEmulatorProgram, ServesTheLineDriverAsASecondKindAndPrintsTheSettingToUse) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -265,7 +285,8 @@ TEST(LineDriverEmulatorProgram, ServesTheLineDriverAsASecondKindAndPrintsTheSett
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<std::string> argv = {PALISADE_BUS_EMULATOR, "--kind", "ds2480", "--devices", "2", "--no-supply"};
+    std::vector<std::string> argv = {PALISADE_BUS_EMULATOR, "--kind", "ds2480",
+                                     "--devices",           "2",      "--no-supply"};
     std::vector<char*> cargs;
     for (auto& a : argv) {
         cargs.push_back(a.data());

@@ -98,10 +98,10 @@ private:
     std::uint8_t m_pulseCommand = 0;
     double m_pulseStart = 0.0;
 
-    double m_busyUntil = 0.0;   // the chip works on a byte until then
-    double m_lastStart = 0.0;   // when it took the last byte out of its input
-    double m_lastAnswer = 0.0;  // when its last answer had left
-    double m_now = 0.0;         // the byte being worked on started then
+    double m_busyUntil = 0.0;  // the chip works on a byte until then
+    double m_lastStart = 0.0;  // when it took the last byte out of its input
+    double m_lastAnswer = 0.0; // when its last answer had left
+    double m_now = 0.0;        // the byte being worked on started then
     ChipCounts m_counts;
 };
 

@@ -1,5 +1,6 @@
 #include "ds2480/emulator/ds2480_emulator.h"
 
+#include "serial/emulator/pseudo_terminal.h"
 #include "serial/posix_serial_port.h"
 #include "serial/side_channel.h"
 
@@ -65,34 +66,16 @@ Ds2480Emulator::~Ds2480Emulator() {
 }
 
 void Ds2480Emulator::start() {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
-        ::ptsname_r(m_master, name, sizeof name) != 0) {
-        failWith("cannot open a pseudo-terminal");
-    }
-    m_portPath = name;
-    // Held open so that the terminal outlives the tool's closing it (the chip keeps its power).
-    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slaveHold < 0) {
-        failWith("cannot open " + m_portPath);
-    }
-    termios tio{};
-    ::tcgetattr(m_slaveHold, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    ::tcsetattr(m_slaveHold, TCSANOW, &tio);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // The terminal outlives the tool's closing it, as the chip keeps its power.
+    const auto terminal = serial::openLinePseudoTerminal();
+    m_master = terminal.master;
+    m_slaveHold = terminal.slaveHold;
+    m_portPath = terminal.path;
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         failWith("cannot make a pipe");
     }
     if (m_options.controlPath.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "palisade-ds2480-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            failWith("cannot make a folder for the control socket");
-        }
-        m_ownFolder = pattern;
+        m_ownFolder = serial::makeEmulatorFolder("palisade-ds2480");
         m_controlPath = m_ownFolder + "/control";
     } else {
         m_controlPath = m_options.controlPath;

@@ -32,12 +32,14 @@ int serveLineDriver(sim::SimBench& bench, Ds2480EmulatorOptions options) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         std::signal(sig, onLineDriverStopSignal);
     }
-    std::cout << "Line driver emulator (DS2480B): " << bench.displayName() << " on " << emulator.portPath() << '\n'
+    std::cout << "Line driver emulator (DS2480B): " << bench.displayName() << " on " << emulator.portPath()
+              << '\n'
               << "Programming supply: " << (supply ? "present" : "absent") << "; control socket "
               << emulator.controlPath() << " (P/p supply on/off, S/s short on/off, U unplug)\n"
               << "Start the tool with:\n"
               << "PALISADE_ADAPTER=ds2480:" << emulator.adapterArgument() << '\n'
-              << (bench.devices().empty() ? "(no device on the bus)\n" : "") << "Ctrl-C ends it." << std::endl;
+              << (bench.devices().empty() ? "(no device on the bus)\n" : "") << "Ctrl-C ends it."
+              << std::endl;
     emulator.run();
     g_emulator.store(nullptr);
     std::cout << "Bus emulator stopped." << std::endl;
