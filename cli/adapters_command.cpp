@@ -85,7 +85,7 @@ int runAdapters(Session& session, const AdaptersOptions& options) {
 void addAdaptersCommand(CLI::App& app, std::function<int(Session&)>& command) {
     auto options = std::make_shared<AdaptersOptions>();
     auto* adapters = app.add_subcommand(
-        "adapters", "The serial ports of the machine; --probe: which a line driver answers on");
+        "adapters", "The serial ports of the machine, and which of them a line driver answers on");
     adapters->add_flag("--probe", options->probe,
                        "Send the line driver's detect sequence to every port not in use");
     // Where the system's descriptions are read: for tests, which build a system of their own.

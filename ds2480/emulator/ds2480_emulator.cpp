@@ -166,6 +166,16 @@ void Ds2480Emulator::closeLine() {
     closeFd(m_slaveHold);
 }
 
+void Ds2480Emulator::pullOut() {
+    closeLine();
+    // The adapter lives on the port's power: pulled out, it forgets everything, a pulse with it.
+    std::lock_guard lock(m_mutex);
+    if (m_chip.pulseOn()) {
+        m_lastPulseEnd = m_bench.clock().now();
+    }
+    m_chip.masterReset(m_bench.clock().now());
+}
+
 int Ds2480Emulator::hostBaud() const {
     termios tio{};
     if (m_master < 0 || ::tcgetattr(m_master, &tio) != 0) {
@@ -184,7 +194,7 @@ void Ds2480Emulator::run() {
     ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
     while (!m_stopping.load()) {
         if (m_unplugsDone.load() < m_unplugRequests.load()) {
-            closeLine();
+            pullOut();
             say("unplugged: " + m_portPath + " is gone");
             m_unplugsDone.store(m_unplugRequests.load());
         }
@@ -257,7 +267,7 @@ void Ds2480Emulator::serveControl() {
             break;
         case kUnplug:
             m_unplugRequests.fetch_add(1);
-            closeLine();
+            pullOut();
             m_unplugsDone.store(m_unplugRequests.load());
             say("unplugged: " + m_portPath + " is gone");
             break;

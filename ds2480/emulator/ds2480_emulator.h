@@ -75,6 +75,7 @@ private:
     void serveLine(int baudAtWake);
     void serveControl();
     void closeLine();
+    void pullOut();
     int hostBaud() const;
     void say(const std::string& text) const;
 
