@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 namespace palisade::ds2480 {
@@ -19,6 +21,8 @@ namespace {
 // The chip needs a moment after a master reset, and after its timing byte, before it listens.
 constexpr double kAfterMasterReset = 0.003;
 constexpr double kAfterTimingByte = 0.004;
+// How long before a pulse's end the driver stops sleeping and watches the clock.
+constexpr double kPulseEndWatch = 0.004;
 // A break of a few character times at 9600 baud.
 constexpr int kBreakMs = 3;
 
@@ -110,6 +114,14 @@ Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::Se
 
 Ds2480Adapter::~Ds2480Adapter() {
     closePort();
+    {
+        std::lock_guard lock(m_enderMutex);
+        m_enderQuit = true;
+        m_enderWake.notify_all();
+    }
+    if (m_ender.joinable()) {
+        m_ender.join();
+    }
 }
 
 void Ds2480Adapter::wait(double seconds) {
@@ -296,6 +308,7 @@ void Ds2480Adapter::closePort() {
     if (m_vppOn && m_state == State::Ready) {
         endPulse();
     }
+    cancelPulseEnd();
     // A pulse that could not be ended is left to the guardian, which ends it as the tool goes.
     if (m_vppOn) {
         m_guardian.abandon();
@@ -320,6 +333,7 @@ void Ds2480Adapter::dropVoltage() {
         return;
     }
     m_vppOn = false;
+    cancelPulseEnd();
     if (m_port->isOpen()) {
         // Best effort: the line may be what failed. The break resets the chip, pulse and all.
         m_port->write(&kTerminatePulse, 1);
@@ -331,6 +345,7 @@ void Ds2480Adapter::dropVoltage() {
 void Ds2480Adapter::fail(const PortResult& result) {
     m_lastError = linePortMessage(m_path, result);
     if (result.code == PortResult::Code::Gone) {
+        cancelPulseEnd();
         m_vppOn = false;
         // Whatever the guardian can still reach, it ends.
         m_guardian.abandon();
@@ -594,14 +609,91 @@ DriverStatus Ds2480Adapter::searchPass(SearchPass& pass) {
     return DriverStatus::Ok;
 }
 
+void Ds2480Adapter::cancelPulseEnd() {
+    if (!m_enderPending) {
+        return;
+    }
+    m_enderPending = false;
+    if (!disarmPulseEnd()) {
+        // The terminate byte is out already; its answer is not wanted any more.
+        awaitPulseEnd();
+    }
+}
+
+void Ds2480Adapter::armPulseEnd(double end) {
+    m_enderPending = true;
+    std::lock_guard lock(m_enderMutex);
+    if (!m_ender.joinable()) {
+        m_ender = std::thread([this] { runPulseEnder(); });
+    }
+    m_enderAt = end;
+    m_enderDone = false;
+    m_enderArmed = true;
+    m_enderWake.notify_all();
+}
+
+bool Ds2480Adapter::disarmPulseEnd() {
+    std::lock_guard lock(m_enderMutex);
+    const bool pending = m_enderArmed;
+    m_enderArmed = false;
+    return pending;
+}
+
+serial::PortResult Ds2480Adapter::awaitPulseEnd() {
+    std::unique_lock lock(m_enderMutex);
+    m_enderWake.wait(lock, [&] { return m_enderDone; });
+    m_enderDone = false;
+    return m_enderResult;
+}
+
+void Ds2480Adapter::runPulseEnder() {
+    // Where the system allows it (root, or a real-time allowance), this thread runs ahead of
+    // ordinary ones, so that a busy machine cannot keep it from ending a pulse on time.
+    sched_param priority{};
+    priority.sched_priority = 20;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+    std::unique_lock lock(m_enderMutex);
+    for (;;) {
+        m_enderWake.wait(lock, [&] { return m_enderArmed || m_enderQuit; });
+        if (m_enderQuit) {
+            return;
+        }
+        const double end = m_enderAt;
+        lock.unlock();
+        // A thread woken from a sleep may wait its turn for milliseconds on a busy machine. This
+        // one sleeps until shortly before the end and is running, watching the clock, when the
+        // end comes.
+        for (double now = m_clock->now(); now < end - kPulseEndWatch; now = m_clock->now()) {
+            m_clock->waitUntil(end - kPulseEndWatch);
+        }
+        while (m_clock->now() < end) {
+        }
+        lock.lock();
+        if (!m_enderArmed) {
+            continue; // taken back: the link failed, and the driver ended the pulse itself
+        }
+        m_enderArmed = false;
+        // The caller waits for this while the pulse is on and touches the port only afterwards.
+        m_enderResult = m_port->write(&kTerminatePulse, 1);
+        m_enderDone = true;
+        m_enderWake.notify_all();
+    }
+}
+
 void Ds2480Adapter::endPulse() {
-    // Never shorter than the hold, counted from the moment the pulse command had left the port.
-    const double end = m_pulseStart + m_options.pulseHold;
-    for (double now = m_clock->now(); now < end; now = m_clock->now()) {
-        m_clock->waitUntil(end);
+    serial::PortResult written;
+    if (m_enderPending) {
+        m_enderPending = false;
+        written = awaitPulseEnd();
+    } else {
+        // Never shorter than the hold, counted from the moment the pulse command had left the port.
+        const double end = m_pulseStart + m_options.pulseHold;
+        for (double now = m_clock->now(); now < end; now = m_clock->now()) {
+            m_clock->waitUntil(end);
+        }
+        written = m_port->write(&kTerminatePulse, 1);
     }
     std::uint8_t answer = 0;
-    const auto written = m_port->write(&kTerminatePulse, 1);
     if (!written.ok()) {
         fail(written);
         return;
@@ -667,6 +759,9 @@ DriverStatus Ds2480Adapter::setProgrammingVoltage(bool on) {
         return DriverStatus::TransportError;
     }
     m_pulseStart = m_clock->now();
+    if (m_ownClock) {
+        armPulseEnd(m_pulseStart + m_options.pulseHold);
+    }
     m_stats.bytesOut += burst.bytes().size();
     ++m_stats.pulses;
     m_mode = burst.mode();

@@ -6,12 +6,15 @@
 #include "ds2480/line_guardian.h"
 #include "serial/serial_port.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace palisade::ds2480 {
@@ -122,6 +125,16 @@ private:
     void notice(const std::string& reason);
     void dropVoltage();
     void endPulse();
+    // In real time, the pulse is ended by a thread of the driver's own at the end of its hold,
+    // not by the caller's switching off: the caller's wait may end late on a busy machine, and a
+    // pulse is never stretched.
+    void armPulseEnd(double end);
+    // Takes back a pulse end still to come, or waits for the one under way; for a failure.
+    void cancelPulseEnd();
+    // Takes a pulse end that has not happened yet back; false when the terminate byte is out.
+    bool disarmPulseEnd();
+    serial::PortResult awaitPulseEnd();
+    void runPulseEnder();
     // Ends a pulse still on (after its hold); false when the line is not ready.
     bool settlePulse();
     void wait(double seconds);
@@ -141,6 +154,16 @@ private:
     std::string m_lastError;
     std::vector<std::string> m_notices;
     Ds2480Stats m_stats;
+
+    std::thread m_ender;
+    std::mutex m_enderMutex;
+    std::condition_variable m_enderWake;
+    bool m_enderPending = false; // armed and not yet taken back or awaited (the caller's own)
+    bool m_enderArmed = false;
+    bool m_enderDone = false;
+    bool m_enderQuit = false;
+    double m_enderAt = 0.0;
+    serial::PortResult m_enderResult;
 };
 
 // The user's message for a port that would not open, or failed, as the line driver's port.
