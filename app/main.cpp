@@ -10,11 +10,13 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: palisade [--version | --help] [Qt options]\n"
+    "Usage: palisade [--version | --help] [--adapter ADAPTER] [Qt options]\n"
     "\n"
     "Opens the window to find, read and program Vantor chips on a single-wire bus.\n"
     "\n"
-    "  PALISADE_ADAPTER  sim (default), sim:FILE (a bench file), serial:PORT[,vpp=rts|dtr|none]\n"
+    "  --adapter ADAPTER  the adapter to open, in the forms of PALISADE_ADAPTER, which it overrides\n"
+    "  PALISADE_ADAPTER  sim (default), sim:FILE (a bench file), serial:PORT[,vpp=rts|dtr|none],\n"
+    "                    ds2480:PORT[,baud=RATE] (a serial 1-Wire line driver adapter)\n"
     "  PALISADE_TRACE    FILE to write every bus operation to\n"
     "\n"
     "See palisade(1).\n";
@@ -41,8 +43,14 @@ int main(int argc, char** argv) {
             return print(kUsage);
         }
     }
+    auto options = palisade::adapterOptionsFromEnvironment();
+    std::string error;
+    if (!palisade::takeAdapterArgument(argc, argv, options, error)) {
+        std::fprintf(stderr, "palisade: %s\n", error.c_str());
+        return 2;
+    }
     QApplication app(argc, argv);
     palisade::AdapterRegistry registry;
     palisade::registerStandardAdapters(registry);
-    return palisade::ui::runPalisade(app, registry, palisade::adapterOptionsFromEnvironment());
+    return palisade::ui::runPalisade(app, registry, options);
 }

@@ -1,5 +1,6 @@
 #include "app/standard_adapters.h"
 
+#include "ds2480/register_ds2480.h"
 #include "serial/register_serial.h"
 #include "sim/sim_bench.h"
 
@@ -19,6 +20,29 @@ std::string environmentValue(const char* name) {
 void registerStandardAdapters(AdapterRegistry& registry) {
     sim::registerSimAdapters(registry);
     registerSerialAdapters(registry);
+    registerDs2480Adapters(registry);
+}
+
+bool takeAdapterArgument(int& argc, char** argv, AdapterOptions& options, std::string& error) {
+    const std::string option = "--adapter";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == option) {
+            if (i + 1 >= argc) {
+                error = "--adapter needs a value: sim, sim:FILE, serial:PORT[,vpp=...] or ds2480:PORT.";
+                return false;
+            }
+            options.adapterChoice = argv[++i];
+        } else if (arg.rfind(option + "=", 0) == 0) {
+            options.adapterChoice = arg.substr(option.size() + 1);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return true;
 }
 
 AdapterOptions adapterOptionsFromEnvironment() {

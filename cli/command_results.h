@@ -114,6 +114,28 @@ struct BatchResult {
     std::string stoppedAt; // where a second signal stopped the chip in hand
 };
 
+// `adapters`: the machine's serial ports, and what a probe found on each.
+struct AdapterPort {
+    std::string device; // "/dev/ttyUSB0"
+    std::string name;
+    std::string driver;
+    bool usb = false;
+    std::string vendorId;
+    std::string productId;
+    std::string manufacturer;
+    std::string product;
+    std::string serialNumber;
+    bool deviceExists = true;
+    // Set when probed: "answered", "not a line driver", ..., with what was found.
+    std::optional<std::string> probe;
+    bool answered = false;
+    bool supplyPresent = false;
+    std::string probeDetail;
+};
+struct AdaptersResult {
+    std::vector<AdapterPort> ports;
+};
+
 // The production record, for `record init`, `record show` and `record export`.
 struct RecordInitResult {
     std::string record;
@@ -144,7 +166,7 @@ struct RecordExportResult {
 using CommandResult =
     std::variant<std::monostate, ListResult, ReadResult, WriteResult, VerifyResult, StatusResult,
                  StatusWriteResult, ProtectResult, AuthResult, KeyResult, ProgramIdResult, InhibitIdResult,
-                 BatchResult, RecordInitResult, RecordShowResult, RecordExportResult>;
+                 BatchResult, RecordInitResult, RecordShowResult, RecordExportResult, AdaptersResult>;
 
 // How the run's error reaches the user in text; the JSON document carries it in every case.
 enum class ErrorVoice {

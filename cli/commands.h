@@ -42,5 +42,6 @@ void addKeyCommands(CLI::App& app, CommandChoice& choice);       // auth, progra
 void addIdRomCommands(CLI::App& app, CommandChoice& choice);     // program-id, inhibit-id
 void addBatchCommand(CLI::App& app, CommandChoice& choice);      // batch
 void addRecordCommands(CLI::App& app, CommandChoice& choice);    // record init, show, export
+void addAdaptersCommand(CLI::App& app, CommandChoice& choice);   // adapters
 
 } // namespace palisade::cli

@@ -218,6 +218,43 @@ struct TextLines {
     }
 
     void operator()(const RecordExportResult& result) const { data = result.text; }
+
+    void operator()(const AdaptersResult& result) const {
+        for (const auto& port : result.ports) {
+            std::string text = port.device;
+            if (!port.driver.empty()) {
+                text += "   " + port.driver;
+            }
+            if (port.usb) {
+                text += "   USB " + port.vendorId + ":" + port.productId;
+                for (const auto* part : {&port.manufacturer, &port.product}) {
+                    if (!part->empty()) {
+                        text += " " + *part;
+                    }
+                }
+                if (!port.serialNumber.empty()) {
+                    text += ", serial number " + port.serialNumber;
+                }
+            }
+            if (!port.deviceExists) {
+                text += "   (no " + port.device + ")";
+            }
+            lines.push_back(text);
+            if (!port.probe) {
+                continue;
+            }
+            if (port.answered) {
+                lines.push_back("    line driver: answered (use --adapter ds2480:" + port.device +
+                                "); programming supply " +
+                                (port.supplyPresent ? "present" : "absent: it reads but cannot program"));
+            } else {
+                lines.push_back("    line driver: " + *port.probe +
+                                (port.probeDetail.empty() || *port.probe == "not a line driver"
+                                     ? std::string()
+                                     : ": " + port.probeDetail));
+            }
+        }
+    }
 };
 
 // ---- JSON: the fields each result adds to the document ----
@@ -410,6 +447,29 @@ struct JsonFields {
                              {"where", chip.where}});
         }
         out["in_progress"] = chips;
+    }
+
+    void operator()(const AdaptersResult& result) const {
+        json ports = json::array();
+        for (const auto& port : result.ports) {
+            json entry = {{"device", port.device}, {"name", port.name}, {"driver", port.driver}};
+            entry["usb"] = port.usb ? json{{"vendor_id", port.vendorId},
+                                           {"product_id", port.productId},
+                                           {"manufacturer", port.manufacturer},
+                                           {"product", port.product},
+                                           {"serial_number", port.serialNumber}}
+                                    : json(nullptr);
+            if (port.probe) {
+                entry["probe"] = {{"result", *port.probe}};
+                if (port.answered) {
+                    entry["probe"]["programming_supply"] = port.supplyPresent;
+                } else {
+                    entry["probe"]["detail"] = port.probeDetail;
+                }
+            }
+            ports.push_back(entry);
+        }
+        out["ports"] = ports;
     }
 
     void operator()(const RecordExportResult& result) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,6 +50,27 @@ struct BusBit {
     bool operator==(const BusBit&) const = default;
 };
 
+// One pass of the ROM search as the bus hands it to a driver: the reset, the Search ROM command
+// and the 64 positions of the ID, each two read slots (the bit and its complement) and the write
+// slot that chooses the branch. Where the devices disagree (both read slots 0), the branch in
+// `preferred` is taken; elsewhere the one the devices left.
+struct SearchPass {
+    static constexpr int kPositions = 64;
+    static constexpr std::uint8_t kSearchRom = 0xF0;
+
+    // In: the branch to take at each position where the devices disagree (0 or 1), bus order.
+    std::array<std::uint8_t, kPositions> preferred{};
+    // Out: what the reset found. Only after a presence do the other answers mean anything.
+    ResetResult reset = ResetResult::NoPresence;
+    // Out: the bit written at each position: the ID of the device the pass ended on.
+    std::array<std::uint8_t, kPositions> taken{};
+    // Out: the positions where both read slots gave 0.
+    std::array<bool, kPositions> conflict{};
+    // Out: the positions gone through; less than 64 when no device answered the next one (both
+    // read slots 1), where the pass broke off.
+    int positions = 0;
+};
+
 // A driver of the single-wire bus: the simulated bench, a serial bus master, or a decorator
 // around one. The bus layer talks to the typed operations; the six calls of the adapter component
 // the tool was written for (AdapterListFree ... AdapterClose) are one shim over them, below.
@@ -72,6 +94,13 @@ public:
     virtual DriverStatus exchangeBytes(std::span<BusByte> run) = 0;
     virtual DriverStatus exchangeBits(std::span<BusBit> run) = 0;
     virtual DriverStatus setProgrammingVoltage(bool on) = 0;
+    // A whole search pass. By default one slot at a time through reset(), exchangeBytes() and
+    // exchangeBits(), breaking off where no device answers; a driver whose bus master searches
+    // by itself does the pass in one exchange. A transport failure ends the pass there.
+    virtual DriverStatus searchPass(SearchPass& pass);
+    // True when searchPass() is the driver's own, so that a decorator hands the pass on whole
+    // instead of slot by slot.
+    virtual bool searchesByItself() const { return false; }
 
     // What the status bar shows, so that nobody mistakes a simulated chip for a real one.
     virtual std::string displayName() const = 0;

@@ -20,7 +20,11 @@ void Bus::BusReset() {
     if (!m_open) {
         return;
     }
-    switch (m_adapter.reset()) {
+    takeReset(m_adapter.reset());
+}
+
+void Bus::takeReset(ResetResult result) {
+    switch (result) {
     case ResetResult::Presence:
         PresenceFlag = Adapter::kPresence;
         return;
@@ -308,50 +312,55 @@ bool Bus::TestOrigin() {
 }
 
 void Bus::SearchRom(std::int16_t& iDoneSearch, std::int16_t& iLastDiscrepancy) {
-    BusReset();
-    if (PresenceFlag != Adapter::kPresence) {
+    if (iDoneSearch == 1) {
+        BusReset();
+        if (PresenceFlag == Adapter::kPresence) {
+            iLastDiscrepancy = 0;
+            iDoneSearch = 0;
+        }
         return;
     }
-    if (iDoneSearch == 1) {
+    checkStop();
+    PresenceFlag = 0;
+    if (!m_open) {
+        return;
+    }
+    // Where the devices disagree: the branch of the last pass up to its last 0 branch, the 1
+    // branch there, the 0 branch beyond.
+    SearchPass pass;
+    for (int i = 1; i <= SearchPass::kPositions; ++i) {
+        int direction = 0;
+        if (i == iLastDiscrepancy) {
+            direction = 1;
+        } else if (i < iLastDiscrepancy) {
+            direction = (SearchIdBuffer[5 + static_cast<std::size_t>((i - 1) / 8)] >> ((i - 1) % 8)) & 1;
+        }
+        pass.preferred[static_cast<std::size_t>(i - 1)] = static_cast<std::uint8_t>(direction);
+    }
+    const auto status = m_adapter.searchPass(pass);
+    takeReset(pass.reset);
+    if (PresenceFlag != Adapter::kPresence) {
+        check(status);
+        return;
+    }
+    // The bytes the pass went all the way through, as a slot-by-slot pass keeps them.
+    for (int byte = 0; byte < pass.positions / 8; ++byte) {
+        int acc = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            acc |= pass.taken[static_cast<std::size_t>(8 * byte + bit)] << bit;
+        }
+        SearchIdBuffer[5 + static_cast<std::size_t>(byte)] = static_cast<std::int16_t>(acc);
+    }
+    check(status);
+    if (pass.positions < SearchPass::kPositions) {
         iLastDiscrepancy = 0;
-        iDoneSearch = 0;
         return;
     }
     int lastZero = 0;
-    std::size_t byteIndex = 5;
-    int bitCount = 0;
-    int acc = 0;
-    int direction = 0;
-    WriteByte(0xF0);
-    for (int i = 1; i <= 64; ++i) {
-        const int a = ReadBit();
-        const int b = ReadBit();
-        if (a == 1 && b == 1) {
-            iLastDiscrepancy = 0;
-            return;
-        }
-        if (a != b) {
-            direction = a;
-        } else if (i == iLastDiscrepancy) {
-            direction = 1;
-        } else if (i > iLastDiscrepancy) {
-            direction = 0;
+    for (int i = 1; i <= SearchPass::kPositions; ++i) {
+        const auto at = static_cast<std::size_t>(i - 1);
+        if (pass.conflict[at] && pass.taken[at] == 0) {
             lastZero = i;
-        } else {
-            const auto previous = SearchIdBuffer[5 + static_cast<std::size_t>((i - 1) / 8)];
-            direction = (previous >> ((i - 1) % 8)) & 1;
-            if (direction == 0) {
-                lastZero = i;
-            }
-        }
-        WriteBit(direction);
-        if (direction == 1) {
-            acc |= 1 << bitCount;
-        }
-        if (++bitCount == 8) {
-            SearchIdBuffer[byteIndex++] = static_cast<std::int16_t>(acc);
-            bitCount = 0;
-            acc = 0;
         }
     }
     iLastDiscrepancy = static_cast<std::int16_t>(lastZero);

@@ -146,6 +146,8 @@ public:
 private:
     friend class BusGuard;
     void check(DriverStatus status);
+    // PresenceFlag from a reset's result; stops the transaction on a shorted bus or a failure.
+    void takeReset(ResetResult result);
     [[noreturn]] void stop();
 
     Adapter& m_adapter;

@@ -38,7 +38,7 @@ std::string formatTraceEntry(const TraceEntry& entry) {
 
 TraceAdapter::TraceAdapter(Adapter& inner, Clock& clock, std::ostream* sink, std::string sinkName)
     : ForwardingAdapter(inner), m_clock(clock), m_sink(sink), m_sinkName(std::move(sinkName)),
-      m_start(clock.now()) {}
+      m_start(clock.now()), m_innerSearches(inner.searchesByItself()) {}
 
 void TraceAdapter::record(TraceEntry::Op op, int value, double time) {
     TraceEntry entry{time - m_start, op, value};
@@ -111,6 +111,38 @@ DriverStatus TraceAdapter::exchangeBits(std::span<BusBit> run) {
 DriverStatus TraceAdapter::setProgrammingVoltage(bool on) {
     record(TraceEntry::Op::Vpp, on ? 1 : 0, m_clock.now());
     return inner().setProgrammingVoltage(on);
+}
+
+DriverStatus TraceAdapter::searchPass(SearchPass& pass) {
+    if (!m_innerSearches) {
+        return Adapter::searchPass(pass);
+    }
+    const auto status = inner().searchPass(pass);
+    const double answered = m_clock.now();
+    int presence = 0;
+    if (pass.reset == ResetResult::Presence) {
+        presence = kPresence;
+    } else if (pass.reset == ResetResult::Shorted) {
+        presence = kResetShorted;
+    }
+    record(TraceEntry::Op::Reset, presence, answered);
+    if (pass.reset != ResetResult::Presence) {
+        return status;
+    }
+    record(TraceEntry::Op::Write, SearchPass::kSearchRom, answered);
+    for (int i = 0; i < pass.positions; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        const int bit = pass.conflict[at] ? 0 : pass.taken[at];
+        const int complement = pass.conflict[at] ? 0 : pass.taken[at] ^ 1;
+        record(TraceEntry::Op::ReadBit, bit, answered);
+        record(TraceEntry::Op::ReadBit, complement, answered);
+        record(TraceEntry::Op::WriteBit, pass.taken[at], answered);
+    }
+    if (status == DriverStatus::Ok && pass.positions < SearchPass::kPositions) {
+        record(TraceEntry::Op::ReadBit, 1, answered);
+        record(TraceEntry::Op::ReadBit, 1, answered);
+    }
+    return status;
 }
 
 std::string openTraceFile(const std::string& path, std::ofstream& stream) {

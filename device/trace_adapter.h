@@ -38,6 +38,10 @@ public:
     DriverStatus exchangeBytes(std::span<BusByte> run) override;
     DriverStatus exchangeBits(std::span<BusBit> run) override;
     DriverStatus setProgrammingVoltage(bool on) override;
+    // A driver that searches by itself gets the pass whole; the trace then shows the slots the
+    // pass made, as a slot-by-slot pass would have recorded them.
+    DriverStatus searchPass(SearchPass& pass) override;
+    bool searchesByItself() const override { return m_innerSearches; }
     // The trace's own notice first (once), then the adapter's.
     std::vector<std::string> takeNotices() override;
 
@@ -58,6 +62,7 @@ private:
     std::string m_sinkName;
     bool m_sinkFailed = false;
     double m_start;
+    bool m_innerSearches;
     std::vector<TraceEntry> m_entries;
     std::vector<std::string> m_notices;
 };

@@ -19,6 +19,8 @@ const char* lineName(SerialPort::Line line) {
 
 unsigned speedConstant(int baud) {
     switch (baud) {
+    case 4800:
+        return B4800;
     case 9600:
         return B9600;
     case 19200:
@@ -37,7 +39,7 @@ unsigned speedConstant(int baud) {
 }
 
 int baudOfSpeed(unsigned speed) {
-    for (int baud : {9600, 19200, 38400, 57600, 115200, 230400}) {
+    for (int baud : {4800, 9600, 19200, 38400, 57600, 115200, 230400}) {
         if (speedConstant(baud) == speed) {
             return baud;
         }
@@ -263,6 +265,33 @@ PortResult PosixSerialPort::setLine(Line line, bool asserted) {
             result.code = PortResult::Code::NoModemLines;
         }
         return result;
+    }
+    return PortResult::success();
+}
+
+} // namespace palisade::serial
+
+namespace palisade::serial {
+
+PortResult PosixSerialPort::drain() {
+    while (::tcdrain(m_fd) != 0) {
+        if (errno != EINTR) {
+            return resultFromErrno(errno, "tcdrain");
+        }
+    }
+    return PortResult::success();
+}
+
+PortResult PosixSerialPort::sendBreak(int milliseconds) {
+    if (auto drained = drain(); !drained.ok()) {
+        return drained;
+    }
+    if (::ioctl(m_fd, TIOCSBRK) != 0) {
+        return resultFromErrno(errno, "break");
+    }
+    ::usleep(static_cast<useconds_t>(milliseconds) * 1000);
+    if (::ioctl(m_fd, TIOCCBRK) != 0) {
+        return resultFromErrno(errno, "break");
     }
     return PortResult::success();
 }

@@ -22,13 +22,15 @@ public:
     PortResult write(const std::uint8_t* data, std::size_t size) override;
     PortResult read(std::uint8_t* data, std::size_t size, int timeoutMs) override;
     PortResult setLine(Line line, bool asserted) override;
+    PortResult drain() override;
+    PortResult sendBreak(int milliseconds) override;
     int nativeHandle() const override { return m_fd; }
 
 private:
     int m_fd = -1;
 };
 
-// The termios speed constant for a rate the adapter uses (9600, 115200); 0 for any other.
+// The termios speed constant for a rate an adapter uses (4800 to 230400); 0 for any other.
 unsigned speedConstant(int baud);
 // The rate of a termios speed constant; 0 when it is none of the common ones.
 int baudOfSpeed(unsigned speed);

@@ -49,6 +49,12 @@ public:
     // Reads exactly `size` bytes or fails with Timeout after `timeoutMs` without them.
     virtual PortResult read(std::uint8_t* data, std::size_t size, int timeoutMs) = 0;
     virtual PortResult setLine(Line line, bool asserted) = 0;
+    // Returns once everything written has left the port. Ports without an output queue of their
+    // own (a test's fake) have nothing to wait for.
+    virtual PortResult drain() { return PortResult::success(); }
+    // Holds the transmit line low for `milliseconds`. A pseudo-terminal has no line to hold and
+    // takes it as done.
+    virtual PortResult sendBreak(int /*milliseconds*/) { return PortResult::success(); }
 
     // The descriptor a crash handler can switch the lines through; -1 when there is none.
     virtual int nativeHandle() const { return -1; }

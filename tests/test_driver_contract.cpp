@@ -6,6 +6,8 @@
 #include "device/clock.h"
 #include "device/no_adapter.h"
 #include "device/trace_adapter.h"
+#include "ds2480/ds2480_adapter.h"
+#include "ds2480/emulator/ds2480_emulator.h"
 #include "serial/emulator/bus_emulator.h"
 #include "serial/posix_serial_port.h"
 #include "serial/serial_adapter.h"
@@ -49,6 +51,8 @@ public:
         return m_port.read(data, size, timeoutMs);
     }
     serial::PortResult setLine(Line line, bool asserted) override { return m_port.setLine(line, asserted); }
+    serial::PortResult drain() override { return m_port.drain(); }
+    serial::PortResult sendBreak(int milliseconds) override { return m_port.sendBreak(milliseconds); }
     int nativeHandle() const override { return m_port.nativeHandle(); }
 
 private:
@@ -66,10 +70,26 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
+// What a driver's notice says for each failure, in the words of the serial drivers.
+std::string commonReason(Failure failure) {
+    switch (failure) {
+    case Failure::Unplugged:
+        return "the port was unplugged";
+    case Failure::Shorted:
+        return "the bus is shorted";
+    case Failure::Silent:
+        return "no echo from the bus master";
+    case Failure::PortFailed:
+        return "the port failed";
+    }
+    return {};
+}
+
 class SimDriver {
 public:
     static constexpr bool kHasLine = true;
     static constexpr bool kCanFail = false;
+    static std::string says(Failure failure) { return commonReason(failure); }
     explicit SimDriver(const Devices& devices) : m_bench(m_clock, devices) {}
     Adapter& driver() { return m_bench; }
     bool voltageOn() { return m_bench.vppOn(); }
@@ -84,6 +104,7 @@ class SerialDriver {
 public:
     static constexpr bool kHasLine = true;
     static constexpr bool kCanFail = true;
+    static std::string says(Failure failure) { return commonReason(failure); }
     explicit SerialDriver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
         m_emulator.start();
         m_emulator.runInThread();
@@ -124,10 +145,60 @@ private:
     std::unique_ptr<serial::SerialAdapter> m_adapter;
 };
 
+// The line driver's adapter on a pseudo-terminal, with the chip's emulator on the far end.
+class Ds2480Driver {
+public:
+    static constexpr bool kHasLine = true;
+    static constexpr bool kCanFail = true;
+    explicit Ds2480Driver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
+        m_emulator.start();
+        m_emulator.runInThread();
+        auto port = std::make_unique<FailingPort>();
+        m_port = port.get();
+        ds2480::Ds2480Adapter::Options options;
+        options.answerTimeoutMs = 200;
+        m_adapter = std::make_unique<ds2480::Ds2480Adapter>(
+            ds2480::parseDs2480Settings(m_emulator.adapterArgument()), std::move(port), options);
+    }
+    static std::string says(Failure failure) {
+        return failure == Failure::Silent ? "no answer from the line driver" : commonReason(failure);
+    }
+    Adapter& driver() { return *m_adapter; }
+    bool voltageOn() {
+        const bool driverSays = m_adapter->vppOn();
+        eventually([&] { return m_emulator.pulseOn() == driverSays; });
+        return m_emulator.pulseOn() || driverSays;
+    }
+    void breakLink(Failure failure) {
+        switch (failure) {
+        case Failure::Unplugged:
+            m_emulator.unplug();
+            break;
+        case Failure::Shorted:
+            m_emulator.setShorted(true);
+            break;
+        case Failure::Silent:
+            m_emulator.setSilent(true);
+            break;
+        case Failure::PortFailed:
+            m_port->failWrites = true;
+            break;
+        }
+    }
+
+private:
+    SteadyClock m_benchClock;
+    sim::SimBench m_bench;
+    ds2480::Ds2480Emulator m_emulator;
+    FailingPort* m_port = nullptr;
+    std::unique_ptr<ds2480::Ds2480Adapter> m_adapter;
+};
+
 class TracedSerialDriver {
 public:
     static constexpr bool kHasLine = true;
     static constexpr bool kCanFail = true;
+    static std::string says(Failure failure) { return commonReason(failure); }
     explicit TracedSerialDriver(const Devices& devices)
         : m_serial(devices), m_trace(m_serial.driver(), m_clock) {}
     Adapter& driver() { return m_trace; }
@@ -144,6 +215,7 @@ class NoAdapterDriver {
 public:
     static constexpr bool kHasLine = false;
     static constexpr bool kCanFail = false;
+    static std::string says(Failure failure) { return commonReason(failure); }
     explicit NoAdapterDriver(const Devices&) {}
     Adapter& driver() { return m_adapter; }
     bool voltageOn() { return false; }
@@ -166,7 +238,7 @@ protected:
     }
 };
 
-using Drivers = testing::Types<SimDriver, SerialDriver, TracedSerialDriver, NoAdapterDriver>;
+using Drivers = testing::Types<SimDriver, SerialDriver, TracedSerialDriver, Ds2480Driver, NoAdapterDriver>;
 TYPED_TEST_SUITE(DriverContract, Drivers);
 
 TYPED_TEST(DriverContract, OffersTheNamesItOpensAndRefusesEveryOther) {
@@ -254,10 +326,11 @@ TYPED_TEST(DriverContract, AfterEveryTransportFailureTheVoltageIsOffAndOneNotice
     };
     // Each row fails the driver on its own, without the bus layer, which switches the voltage off
     // too: the driver must not rely on it.
-    const std::vector<Case> cases = {{Failure::Unplugged, "the port was unplugged"},
-                                     {Failure::Shorted, "the bus is shorted"},
-                                     {Failure::Silent, "no echo from the bus master"},
-                                     {Failure::PortFailed, "the port failed"}};
+    std::vector<Case> cases;
+    for (const Failure failure :
+         {Failure::Unplugged, Failure::Shorted, Failure::Silent, Failure::PortFailed}) {
+        cases.push_back({failure, TypeParam::says(failure)});
+    }
     for (const auto& c : cases) {
         auto d = this->opened({sim::DeviceConfig::factory()});
         Adapter& driver = d->driver();

@@ -1,6 +1,7 @@
 #include "serial/emulator/bus_emulator.h"
 
 #include "device/crc8.h"
+#include "serial/emulator/pseudo_terminal.h"
 #include "serial/posix_serial_port.h"
 #include "serial/side_channel.h"
 #include "sim/bench_file.h"
@@ -92,38 +93,17 @@ BusEmulator::~BusEmulator() {
 }
 
 void BusEmulator::start() {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
-        failWith("cannot open a pseudo-terminal");
-    }
-    char name[128];
-    if (::ptsname_r(m_master, name, sizeof name) != 0) {
-        failWith("cannot name the pseudo-terminal");
-    }
-    m_portPath = name;
-    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (m_slaveHold < 0) {
-        failWith("cannot open " + m_portPath);
-    }
-    // Raw from the start, so nothing is echoed or translated before the tool sets the port up.
-    termios tio{};
-    ::tcgetattr(m_slaveHold, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
-    ::tcsetattr(m_slaveHold, TCSANOW, &tio);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    const auto terminal = openLinePseudoTerminal();
+    m_master = terminal.master;
+    m_slaveHold = terminal.slaveHold;
+    m_portPath = terminal.path;
 
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         failWith("cannot make a pipe");
     }
 
     if (m_options.controlPath.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "palisade-bus-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            failWith("cannot make a folder for the control socket");
-        }
-        m_ownFolder = pattern;
+        m_ownFolder = makeEmulatorFolder("palisade-bus");
         m_controlPath = m_ownFolder + "/vpp";
     } else {
         m_controlPath = m_options.controlPath;

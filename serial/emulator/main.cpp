@@ -4,6 +4,7 @@
 // it) on standard input.
 
 #include "device/clock.h"
+#include "ds2480/emulator/serve_line_driver.h"
 #include "serial/emulator/bus_emulator.h"
 
 #include <atomic>
@@ -25,12 +26,17 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: palisade-bus-emulator [--devices N | --bench FILE] [--control SOCKET] [--shorted] [--verbose]\n"
+    "Usage: palisade-bus-emulator [--kind serial|ds2480] [--devices N | --bench FILE] [--control SOCKET]\n"
+    "                             [--shorted] [--no-supply] [--verbose]\n"
     "\n"
+    "  --kind KIND       serial: the serial bus master's line (default); ds2480: the serial 1-Wire line\n"
+    "                    driver (DS2480B) with the chips on its bus\n"
     "  --devices N       N factory devices with serial numbers 1..N (default 1)\n"
     "  --bench FILE      the devices of a bench file; what they are programmed with is written back\n"
     "  --control SOCKET  where the programming-voltage socket goes (default: a fresh temporary folder)\n"
     "  --shorted         start with the line held low (a shorted bus)\n"
+    "  --no-supply       ds2480: start without the programming supply (the adapter reads but cannot\n"
+    "                    program; the control socket switches it: P on, p off)\n"
     "  --verbose         also report every reset\n"
     "\n"
     "Prints the PALISADE_ADAPTER setting for the tool; Ctrl-C ends it. Commands on standard input,\n"
@@ -107,6 +113,8 @@ int main(int argc, char** argv) {
     std::string benchFile;
     serial::EmulatorOptions options;
     bool verbose = false;
+    std::string kind = "serial";
+    bool supply = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -129,6 +137,13 @@ int main(int argc, char** argv) {
             options.controlPath = value();
         } else if (arg == "--shorted") {
             options.shorted = true;
+        } else if (arg == "--kind") {
+            kind = value();
+            if (kind != "serial" && kind != "ds2480") {
+                usageError("--kind takes serial or ds2480, not \"" + kind + "\"");
+            }
+        } else if (arg == "--no-supply") {
+            supply = false;
         } else if (arg == "--verbose") {
             verbose = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -158,6 +173,9 @@ int main(int argc, char** argv) {
             printLine(line);
         }
     };
+    if (kind == "ds2480") {
+        return ds2480::serveLineDriver(*bench, {options.controlPath, supply, options.shorted, options.log});
+    }
     serial::BusEmulator emulator(*bench, options);
     try {
         emulator.start();

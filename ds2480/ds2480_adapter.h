@@ -1,0 +1,172 @@
+#pragma once
+
+#include "device/adapter.h"
+#include "device/clock.h"
+#include "ds2480/ds2480_settings.h"
+#include "ds2480/line_guardian.h"
+#include "serial/serial_port.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace palisade::ds2480 {
+
+// Counts for the figures.
+struct Ds2480Stats {
+    std::size_t roundTrips = 0; // one write to the port, then its answers
+    std::size_t bytesOut = 0;
+    std::size_t bytesIn = 0;
+    std::size_t resets = 0;
+    std::size_t searchPasses = 0;
+    std::size_t pulses = 0;
+};
+
+// The bus master built on the serial 1-Wire line driver (DS2480B): the DS9097U family on an
+// RS-232 port and the USB adapters that speak its command set.
+//
+// Open: 9600 baud 8N1, DTR and RTS up (the RS-232 models live on them), a break, the timing byte,
+// the pulse duration left to the host, then a check that a line driver answers (two settings read
+// back, a reset). Resets, bytes and bits go out as the chip's commands and data bytes, each
+// exchange in one write: a page read is three round trips, a search pass one (the chip's search
+// accelerator). The reset answer says whether the programming supply is present; the driver keeps
+// that, and refuses the programming voltage while it is absent.
+//
+// The programming pulse is the chip's 12 V pulse of unlimited duration, ended by the terminate
+// byte: it lasts from the moment the pulse command has left the port to that byte, never less
+// than kPulseHold, however early the voltage is switched off. A guardian process (line_guardian.h)
+// ends it if the tool dies.
+//
+// After a shorted bus, a line driver that stops answering or answers out of step, or an unplugged
+// port, the voltage is off, a transport error ends the transaction, nothing more is sent until
+// the next reset, which sets the line driver up again first; lastError() and one notice say why.
+class Ds2480Adapter final : public Adapter {
+public:
+    // How long the driver holds a pulse from the moment the pulse command has left the port: 0.07 s
+    // and a margin. The terminate byte then takes a byte time (1 ms at 9600 baud) and whatever
+    // the converter adds to reach the chip, so the pulse on the bus lands in the middle of
+    // 0.070-0.080 s; the margin also covers a pseudo-terminal's jitter (the emulator).
+    static constexpr double kPulseHold = 0.0745;
+    static constexpr int kDefaultAnswerTimeoutMs = 1000;
+
+    struct Options {
+        // Replaces the answer time-out (tests make a silent line fail fast).
+        int answerTimeoutMs = kDefaultAnswerTimeoutMs;
+        // The pulse's and the set-up's waits; real time when null.
+        Clock* clock = nullptr;
+        // Replaces the pulse's hold (a test that checks what is programmed, not how long it took,
+        // keeps clear of a loaded machine's timing).
+        double pulseHold = kPulseHold;
+    };
+
+    explicit Ds2480Adapter(Ds2480Settings settings);
+    // With a port of the caller's choosing (tests drive the driver through a fake port). A port
+    // without a native descriptor gets no guardian.
+    Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::SerialPort> port, Options options);
+    ~Ds2480Adapter() override;
+    Ds2480Adapter(const Ds2480Adapter&) = delete;
+    Ds2480Adapter& operator=(const Ds2480Adapter&) = delete;
+
+    std::vector<std::string> listFree() override;
+    DriverStatus open(const std::string& name) override;
+    void close() override;
+    ResetResult reset() override;
+    DriverStatus exchangeBytes(std::span<BusByte> run) override;
+    DriverStatus exchangeBits(std::span<BusBit> run) override;
+    DriverStatus searchPass(SearchPass& pass) override;
+    bool searchesByItself() const override { return true; }
+    DriverStatus setProgrammingVoltage(bool on) override;
+    std::string displayName() const override;
+    // True once a reset has seen the programming supply, until one does not.
+    bool canProgram() const override { return m_supplyPresent; }
+    std::string lastError() const override { return m_lastError; }
+    std::vector<std::string> takeNotices() override;
+
+    const Ds2480Settings& settings() const { return m_settings; }
+    bool isOpen() const { return m_state != State::Closed; }
+    bool vppOn() const { return m_vppOn; }
+    bool supplyPresent() const { return m_supplyPresent; }
+    const Ds2480Stats& stats() const { return m_stats; }
+    void resetStats() { m_stats = {}; }
+    // The guardian's process, or -1 when there is none (a port without a descriptor).
+    pid_t guardianPid() const { return m_guardian.pid(); }
+
+private:
+    enum class State {
+        Closed,     // never opened, or closed
+        Ready,      // set up and answering
+        Suppressed, // shorted, silent or out of step: idle answers until the next reset
+        Unplugged   // the port went away: reopen at the next reset
+    };
+    enum class Mode { Command, Data };
+    class Burst;
+
+    bool openPort(const std::string& path);
+    bool setUp();
+    bool changeBaud();
+    void closePort();
+    // Sends the burst and reads its answers; false after fail() said why.
+    bool transact(const Burst& burst, std::vector<std::uint8_t>& answers);
+    bool readAnswers(std::uint8_t* into, std::size_t count);
+    bool resync();
+    // What a reset or a search pass ends with before it sends anything (not open, gone, not set
+    // up again), or nullopt when the line is ready for it.
+    std::optional<ResetResult> beforeReset();
+    std::optional<ResetResult> takeResetAnswer(std::uint8_t answer);
+    void fail(const serial::PortResult& result);
+    void failOutOfStep(const std::string& what);
+    void notice(const std::string& reason);
+    void dropVoltage();
+    void endPulse();
+    // In real time, the pulse is ended by a thread of the driver's own at the end of its hold,
+    // not by the caller's switching off: the caller's wait may end late on a busy machine, and a
+    // pulse is never stretched.
+    void armPulseEnd(double end);
+    // Takes back a pulse end still to come, or waits for the one under way; for a failure.
+    void cancelPulseEnd();
+    // Takes a pulse end that has not happened yet back; false when the terminate byte is out.
+    bool disarmPulseEnd();
+    serial::PortResult awaitPulseEnd();
+    void runPulseEnder();
+    // Ends a pulse still on (after its hold); false when the line is not ready.
+    bool settlePulse();
+    void wait(double seconds);
+
+    Ds2480Settings m_settings;
+    std::unique_ptr<serial::SerialPort> m_port;
+    Options m_options;
+    std::unique_ptr<Clock> m_ownClock;
+    Clock* m_clock;
+    LineGuardian m_guardian;
+    std::string m_path;
+    State m_state = State::Closed;
+    Mode m_mode = Mode::Command;
+    bool m_supplyPresent = false;
+    bool m_vppOn = false;
+    double m_pulseStart = 0.0;
+    std::string m_lastError;
+    std::vector<std::string> m_notices;
+    Ds2480Stats m_stats;
+
+    std::thread m_ender;
+    std::mutex m_enderMutex;
+    std::condition_variable m_enderWake;
+    bool m_enderPending = false; // armed and not yet taken back or awaited (the caller's own)
+    bool m_enderArmed = false;
+    bool m_enderDone = false;
+    bool m_enderQuit = false;
+    double m_enderAt = 0.0;
+    serial::PortResult m_enderResult;
+};
+
+// The user's message for a port that would not open, or failed, as the line driver's port.
+std::string linePortMessage(const std::string& path, const serial::PortResult& result);
+
+} // namespace palisade::ds2480

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "ds2480/emulator/ds2480_chip.h"
+#include "sim/sim_bench.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace palisade::ds2480 {
+
+struct Ds2480EmulatorOptions {
+    // The control socket; empty: "control" in a fresh folder under the temporary folder.
+    std::string controlPath;
+    bool supplyPresent = true;
+    bool shorted = false;
+    // One line per master reset, pulse, baud change and connection, for someone watching.
+    std::function<void(const std::string&)> log;
+};
+
+// The line driver on the far end of a pseudo-terminal, with the simulated bench on its bus, as the
+// line driver's adapter sees it. A pseudo-terminal passes bytes at once, so the emulator gives
+// them the time they take on the wire at the rate the tool set (visible from this side in the
+// terminal's settings): the chip takes them in at that pace, works on them for as long as their
+// slots take, and its answers are written once they would have arrived.
+//
+// The control socket (one byte per command, answered with the same byte once done) switches what
+// a person would switch on the bench: 'P'/'p' the programming supply on/off, 'S'/'s' a short on
+// the bus on/off, 'U' unplug.
+class Ds2480Emulator {
+public:
+    static constexpr char kSupplyOn = 'P';
+    static constexpr char kSupplyOff = 'p';
+    static constexpr char kUnplug = 'U';
+
+    Ds2480Emulator(sim::SimBench& bench, Ds2480EmulatorOptions options = {});
+    ~Ds2480Emulator();
+    Ds2480Emulator(const Ds2480Emulator&) = delete;
+    Ds2480Emulator& operator=(const Ds2480Emulator&) = delete;
+
+    // Throws std::runtime_error.
+    void start();
+    const std::string& portPath() const { return m_portPath; }
+    const std::string& controlPath() const { return m_controlPath; }
+    // What follows "ds2480:" in PALISADE_ADAPTER to reach this emulator.
+    std::string adapterArgument() const { return m_portPath; }
+
+    void run();
+    void runInThread();
+    void stop() noexcept;
+    // Closes the terminal as if the adapter were pulled out; returns once it is closed.
+    void unplug();
+
+    void setSupplyPresent(bool present);
+    void setShorted(bool shorted);
+    // The chip answers nothing at all and takes nothing in: its power is gone, and a pulse with it.
+    void setSilent(bool silent);
+    void setIgnoreBaudChange(bool ignore);
+    // Called on the emulator's thread as a pulse starts (a test ends a process there).
+    void setOnPulse(std::function<void()> onPulse);
+
+    bool pulseOn() const;
+    ChipCounts counts() const;
+    // The steady-clock time at which the last pulse ended on the chip, 0 before any.
+    double lastPulseEnd() const;
+
+    template <class F> auto withBench(F&& f) {
+        std::lock_guard lock(m_mutex);
+        return f(m_bench);
+    }
+
+private:
+    void serveLine(int baudAtWake);
+    void serveControl();
+    void closeLine();
+    void pullOut();
+    int hostBaud() const;
+    void say(const std::string& text) const;
+
+    sim::SimBench& m_bench;
+    Ds2480EmulatorOptions m_options;
+    Ds2480Chip m_chip;
+    std::string m_portPath;
+    std::string m_controlPath;
+    std::string m_ownFolder;
+    int m_master = -1;
+    int m_slaveHold = -1;
+    int m_listen = -1;
+    int m_client = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_silent{false};
+    std::atomic<int> m_unplugRequests{0};
+    std::atomic<int> m_unplugsDone{0};
+    double m_lineFree = 0.0; // when the last byte from the tool was all in
+    double m_lastPulseEnd = 0.0;
+    std::function<void()> m_onPulse;
+    mutable std::mutex m_mutex; // the chip, the bench and the counts
+    std::thread m_thread;
+};
+
+} // namespace palisade::ds2480
