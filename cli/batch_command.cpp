@@ -12,7 +12,7 @@
 #include "cli/commands.h"
 #include "cli/result_printers.h"
 #include "device/crc8.h"
-#include "device/rom_id_entry.h"
+#include "device/rom_id.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "memory/status.h"
@@ -181,9 +181,8 @@ std::array<std::uint8_t, 8> busOrder(const IdRomImage& image) {
 
 // A chip whose ID ROM lies on the way from `original` to `target`: every bit it has cleared is
 // one the target clears too, and every bit the target clears that it still has is yet to come.
-bool onTheWay(const std::array<std::uint8_t, 8>& chip, const std::array<std::uint8_t, 8>& original,
-              const std::array<std::uint8_t, 8>& target) {
-    for (std::size_t i = 0; i < 8; ++i) {
+bool onTheWay(const RomId& chip, const RomId& original, const RomId& target) {
+    for (std::size_t i = 0; i < RomId::kSize; ++i) {
         if ((chip[i] & ~original[i]) != 0 || (target[i] & ~chip[i]) != 0) {
             return false;
         }
@@ -204,9 +203,8 @@ struct Recognition {
     std::string detail;
 };
 
-Recognition recognise(ProductionRecord& record, const std::string& chipId,
-                      const std::array<std::uint8_t, 8>& chipBusOrder) {
-    const bool blank = isBlankId(chipBusOrder);
+Recognition recognise(ProductionRecord& record, const std::string& chipId, const RomId& chipRomId) {
+    const bool blank = chipRomId.isBlank();
     std::vector<ChipRow> byOriginal;
     for (auto& row : record.chipsWithId(chipId)) {
         if (record::canonicalIdText(row.id) == record::canonicalIdText(chipId)) {
@@ -230,9 +228,9 @@ Recognition recognise(ProductionRecord& record, const std::string& chipId,
         if (row.state != ChipState::Allocated || row.idProgrammingStarted.empty()) {
             continue;
         }
-        const auto original = busOrderOfIdText(row.originalId);
-        const auto target = busOrderOfIdText(row.id);
-        if (original && target && *original != chipBusOrder && onTheWay(chipBusOrder, *original, *target)) {
+        const auto original = RomId::parse(row.originalId);
+        const auto target = RomId::parse(row.id);
+        if (original && target && *original != chipRomId && onTheWay(chipRomId, *original, *target)) {
             partly.push_back(std::move(row));
         }
     }
@@ -515,7 +513,7 @@ void BatchRun::programChip(std::optional<ChipRow> row, const IdRomImage* id, jso
     }
     if (m_master && (!row || row->keyProgrammed.empty())) {
         checkStopNow(row ? "before its key" : "");
-        programKey(id != nullptr ? busOrder(*id) : m_session.searchedId());
+        programKey(id != nullptr ? busOrder(*id) : m_session.deviceRomId().bytes());
         if (row) {
             recordStep(row->serial, Step::KeyProgrammed, "after its key");
         }
@@ -526,13 +524,13 @@ void BatchRun::programChip(std::optional<ChipRow> row, const IdRomImage* id, jso
 int BatchRun::handleChip(json& line) {
     m_session.selectDevice(true);
     const std::string chipId = m_session.deviceId();
-    const auto chipBusOrder = m_session.searchedId();
+    const RomId chipRomId = m_session.deviceRomId();
     line["id"] = chipId;
 
     std::optional<ChipRow> row;
     std::optional<IdRomImage> target;
     if (m_record) {
-        const Recognition known = recognise(*m_record, chipId, chipBusOrder);
+        const Recognition known = recognise(*m_record, chipId, chipRomId);
         switch (known.kind) {
         case Recognition::Kind::Done: {
             const ChipRow& done = *known.row;

@@ -7,7 +7,6 @@
 #include "memory/memory_texts.h"
 #include "memory/status.h"
 
-#include <cctype>
 
 namespace palisade::cli {
 
@@ -141,7 +140,7 @@ std::string idText(const IdRomImage& image) {
 }
 
 void refuseIdConflicts(Session& session, const IdRomImage& image) {
-    const SearchedId& present = session.searchedId();
+    const RomId& present = session.deviceRomId();
     std::string text;
     for (int address = 0; address < 8; ++address) {
         const int have = present[static_cast<std::size_t>(address)];
@@ -170,35 +169,6 @@ void programId(Session& session, const IdRomImage& image) {
                           (outcome.failedAddress >= 0 ? " (ID ROM " + addressText(outcome.failedAddress) + ")"
                                                       : std::string()));
     }
-}
-
-std::optional<std::array<std::uint8_t, 8>> busOrderOfIdText(const std::string& text) {
-    std::array<std::uint8_t, 8> id{};
-    int digits = 0;
-    int high = -1;
-    for (const char c : text) {
-        if (c == ' ') {
-            continue;
-        }
-        const int value = std::isxdigit(static_cast<unsigned char>(c)) == 0 ? -1
-                          : c <= '9'                                        ? c - '0'
-                                     : (std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
-        if (value < 0 || digits >= 16) {
-            return std::nullopt;
-        }
-        ++digits;
-        if (high < 0) {
-            high = value;
-        } else {
-            // Shown CRC first: the first pair is the last byte on the bus.
-            id[static_cast<std::size_t>(8 - digits / 2)] = static_cast<std::uint8_t>(high << 4 | value);
-            high = -1;
-        }
-    }
-    if (digits != 16) {
-        return std::nullopt;
-    }
-    return id;
 }
 
 } // namespace palisade::cli

@@ -42,8 +42,5 @@ std::string idText(const IdRomImage& image);
 // One-time ID ROM: every byte of the new ID may only clear bits of the present one (kExitRefused).
 void refuseIdConflicts(Session& session, const IdRomImage& image);
 void programId(Session& session, const IdRomImage& image);
-// The 8 ID bytes in bus order (family code first) of an ID as the tool shows it (CRC first, any
-// spacing); nullopt unless it holds exactly sixteen hex digits.
-std::optional<std::array<std::uint8_t, 8>> busOrderOfIdText(const std::string& text);
 
 } // namespace palisade::cli

@@ -128,12 +128,7 @@ int runAuth(Session& session, const KeyOptions& options, AuthResult& result) {
     result.message = messageText;
     std::string key = upper(options.key);
     if (master) {
-        const auto id = busOrderOfIdText(session.deviceId());
-        if (!id) {
-            throw Failure(kExitUsage,
-                          "The chip's ID " + session.deviceId() + " is not one a key can be derived from.");
-        }
-        key = master->chipKey(*id);
+        key = master->chipKey(session.deviceRomId().bytes());
     }
     const AuthCheckOutcome check = CheckAuthentication(session.bus(), key, message);
     session.passNotices();

@@ -27,9 +27,8 @@ int runList(Session& session, ListResult& result) {
         if (entry.pass != SearchPassKind::Found) {
             continue;
         }
-        std::string id = entry.text();
-        id.pop_back();
-        result.devices.push_back({id, entry.id[0], entry.crcMatches(), isBlankId(entry.id)});
+        result.devices.push_back(
+            {entry.id.text(), entry.id.familyCode(), entry.id.crcMatches(), entry.id.isBlank()});
     }
     if (search.outcome != SearchOutcome::Done) {
         throw Failure(kExitDeviceFailed, searchOutcomeText(search));

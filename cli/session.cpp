@@ -3,7 +3,6 @@
 #include "device/crc8.h"
 #include "device/device_texts.h"
 
-#include <cctype>
 #include <fstream>
 #include <iostream>
 
@@ -60,72 +59,32 @@ void Progress::step(int done) {
     m_drawn = true;
 }
 
-bool parseDeviceId(const std::string& text, DisplayedId& displayOrder) {
-    std::string digits;
-    for (const char c : text) {
-        if (c == ' ' || c == '\t') {
-            continue;
-        }
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
-            return false;
-        }
-        digits += c;
-    }
-    if (digits.size() != 16) {
-        return false;
-    }
-    for (std::size_t i = 0; i < 8; ++i) {
-        displayOrder[i] = static_cast<std::uint8_t>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));
-    }
-    return true;
-}
-
 Session::Session(CliEnvironment& environment, GlobalOptions options)
     : m_environment(environment), m_options(std::move(options)) {}
-
-namespace {
-
-std::string spaced(const DisplayedId& id) {
-    std::string text;
-    for (const auto byte : id) {
-        text += (text.empty() ? "" : " ") + HexByteText(byte);
-    }
-    return text;
-}
-
-std::string typed(const DisplayedId& id) {
-    std::string text;
-    for (const auto byte : id) {
-        text += HexByteText(byte);
-    }
-    return text;
-}
-
-} // namespace
 
 void Session::checkDeviceOption() {
     if (m_options.device.empty()) {
         return;
     }
-    DisplayedId given{};
-    if (!parseDeviceId(m_options.device, given)) {
+    const std::optional<RomId> given = RomId::parse(m_options.device);
+    if (!given) {
         throw Failure(kExitUsage, "--device takes an ID of 16 hex digits as the window shows it (CRC first, "
                                   "family code last; blanks allowed), not \"" +
                                       m_options.device + "\".");
     }
-    switch (checkDisplayedId(given)) {
-    case DisplayedIdCheck::Valid:
-    case DisplayedIdCheck::Blank:
+    switch (checkRomId(*given)) {
+    case RomIdCheck::Valid:
+    case RomIdCheck::Blank:
         break;
-    case DisplayedIdCheck::BusOrderGiven:
-        throw Failure(kExitUsage, "The --device ID " + spaced(given) +
+    case RomIdCheck::BusOrderGiven:
+        throw Failure(kExitUsage, "The --device ID " + given->text() +
                                       " has a wrong CRC; it looks like the ID in bus order (family code "
                                       "first). As the window shows it, CRC first: --device " +
-                                      typed(reversedId(given)));
-    case DisplayedIdCheck::WrongCrc:
+                                      given->reversed().digits());
+    case RomIdCheck::WrongCrc:
         throw Failure(kExitUsage,
-                      "The --device ID " + spaced(given) + " has a wrong CRC: the other seven bytes give " +
-                          HexByteText(displayedIdCrc(given)) + ", not " + HexByteText(given[0]) +
+                      "The --device ID " + given->text() + " has a wrong CRC: the other seven bytes give " +
+                          HexByteText(given->expectedCrc()) + ", not " + HexByteText(given->crc()) +
                           ". Check the ID (CRC first, family code last, as the window shows it).");
     }
     m_givenId = given;
@@ -184,12 +143,14 @@ void Session::open() {
 void Session::selectDevice(bool requireLone) {
     if (m_givenId && !requireLone) {
         m_bus->deviceMode = DeviceMode::Multiple;
+        const auto displayOrder = m_givenId->displayOrder();
         for (std::size_t i = 0; i < 8; ++i) {
-            m_bus->SelectedRomId[i + 1] = (*m_givenId)[i];
+            m_bus->SelectedRomId[i + 1] = displayOrder[i];
         }
-        m_deviceId = spaced(*m_givenId);
+        m_deviceId = m_givenId->text();
+        m_deviceRomId = *m_givenId;
         m_matchedById = true;
-        if (isBlankId(*m_givenId)) {
+        if (m_givenId->isBlank()) {
             note(m_deviceId + ": " + device_text::kBlankRomId + ".");
         }
         return;
@@ -203,7 +164,7 @@ void Session::selectDevice(bool requireLone) {
     if (search.devicesFound != 1 || search.busChanged()) {
         std::string ids;
         for (const auto& entry : search.entries) {
-            ids += "\n  " + entry.text();
+            ids += "\n  " + entry.id.listedText();
         }
         throw Failure(kExitRefused, std::to_string(search.devicesFound) + " devices answered the search" +
                                         (requireLone ? "; this command needs exactly one device on the bus"
@@ -211,27 +172,24 @@ void Session::selectDevice(bool requireLone) {
                                         ":" + ids);
     }
     const SearchEntry& entry = search.entries.front();
-    m_deviceId = entry.text();
-    while (!m_deviceId.empty() && m_deviceId.back() == ' ') {
-        m_deviceId.pop_back();
-    }
-    if (m_givenId && reversedId(*m_givenId) != entry.id) {
+    m_deviceId = entry.id.text();
+    if (m_givenId && *m_givenId != entry.id) {
         throw Failure(kExitRefused, "The device on the bus is " + m_deviceId + ", not the --device one.");
     }
-    if (isBlankId(entry.id)) {
+    if (entry.id.isBlank()) {
         note(m_deviceId + ": " + device_text::kBlankRomId + ".");
-    } else if (!entry.crcMatches()) {
+    } else if (!entry.id.crcMatches()) {
         // A device that answers with a damaged ID: the search found it all the same.
         note(std::string(device_text::kRomIdCrc) + " (" + m_deviceId + ")");
     }
-    m_searchedId = entry.id;
+    m_deviceRomId = entry.id;
     m_bus->deviceMode = DeviceMode::Single;
 }
 
 void Session::deviceFailed(const std::string& reason, bool noPresence) {
     if (m_matchedById && !m_presenceChecked && !noPresence) {
         m_presenceChecked = true;
-        const IdSearchAnswer answer = searchForId(*m_bus, reversedId(*m_givenId));
+        const IdSearchAnswer answer = searchForId(*m_bus, *m_givenId);
         passNotices();
         if (answer == IdSearchAnswer::NotAnswered) {
             throw Failure(kExitDeviceFailed, "No device with the ID " + m_deviceId + " answered on the bus.");

@@ -2,7 +2,7 @@
 
 #include "cli/command_line.h"
 #include "device/bus.h"
-#include "device/rom_id_entry.h"
+#include "device/rom_id.h"
 #include "device/rom_search.h"
 #include "device/trace_adapter.h"
 
@@ -98,8 +98,8 @@ public:
     void selectDevice(bool requireLone = false);
     // The selected device's ID as the window shows it ("FB 00 ... 09"); empty before selection.
     const std::string& deviceId() const { return m_deviceId; }
-    // The lone device's ID in bus order, family code first; set when a search selected it.
-    const SearchedId& searchedId() const { return m_searchedId; }
+    // The selected device's ID: the --device one, or the lone device the search found.
+    const RomId& deviceRomId() const { return m_deviceRomId; }
 
     // Ends the command on a transaction that failed. A device addressed by its --device ID is
     // first looked for on the bus, once: when it is not there, that is the failure, and not the
@@ -130,7 +130,7 @@ public:
 private:
     CliEnvironment& m_environment;
     GlobalOptions m_options;
-    std::optional<DisplayedId> m_givenId;
+    std::optional<RomId> m_givenId;
     std::unique_ptr<Adapter> m_adapter;
     std::unique_ptr<std::ofstream> m_traceFileOwned;
     std::unique_ptr<TraceFilter> m_traceFilter;
@@ -139,13 +139,10 @@ private:
     std::unique_ptr<Bus> m_bus;
     std::string m_adapterName;
     std::string m_deviceId;
-    SearchedId m_searchedId{};
+    RomId m_deviceRomId;
     bool m_matchedById = false;
     bool m_presenceChecked = false;
     std::vector<std::string> m_notices;
 };
-
-// "FB00000000000109" with blanks allowed, as the window shows an ID; false unless exactly 16 hex digits.
-bool parseDeviceId(const std::string& text, DisplayedId& displayOrder);
 
 } // namespace palisade::cli

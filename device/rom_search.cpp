@@ -1,9 +1,7 @@
 #include "device/rom_search.h"
 
-#include "device/crc8.h"
 #include "device/device_texts.h"
 
-#include <span>
 #include <unordered_set>
 
 namespace palisade {
@@ -13,15 +11,17 @@ namespace {
 SearchEntry entryOf(const Bus& bus, SearchPassKind kind) {
     SearchEntry entry;
     entry.pass = kind;
-    for (std::size_t i = 0; i < entry.id.size(); ++i) {
-        entry.id[i] = static_cast<std::uint8_t>(bus.SearchIdBuffer[5 + i]);
+    RomId::Bytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(bus.SearchIdBuffer[5 + i]);
     }
+    entry.id = RomId(bytes);
     return entry;
 }
 
-std::uint64_t idKey(const SearchedId& id) {
+std::uint64_t idKey(const RomId& id) {
     std::uint64_t key = 0;
-    for (const std::uint8_t byte : id) {
+    for (const std::uint8_t byte : id.bytes()) {
         key = key << 8 | byte;
     }
     return key;
@@ -32,18 +32,6 @@ std::string count(std::size_t n, const char* one, const char* many) {
 }
 
 } // namespace
-
-std::string SearchEntry::text() const {
-    std::string shown;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) {
-        shown += HexByteText(*it) + " ";
-    }
-    return shown;
-}
-
-bool SearchEntry::crcMatches() const {
-    return crc8Of(std::span(id).first(7)) == id[7];
-}
 
 SearchResult searchBus(Bus& bus, const SearchOptions& options) {
     SearchResult result;
@@ -73,7 +61,7 @@ SearchResult searchBus(Bus& bus, const SearchOptions& options) {
             } else {
                 ++result.repeatedIds;
             }
-            if (!entry.crcMatches()) {
+            if (!entry.id.crcMatches()) {
                 ++result.crcMismatches;
             }
         } else {
@@ -108,9 +96,9 @@ SearchResult searchBus(Bus& bus, const SearchOptions& options) {
     return result;
 }
 
-IdSearchAnswer searchForId(Bus& bus, const SearchedId& id) {
+IdSearchAnswer searchForId(Bus& bus, const RomId& id) {
     // A last discrepancy past the 64th bit makes every fork follow the bit already in the buffer.
-    for (std::size_t i = 0; i < id.size(); ++i) {
+    for (std::size_t i = 0; i < RomId::kSize; ++i) {
         bus.SearchIdBuffer[5 + i] = id[i];
     }
     std::int16_t iDoneSearch = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/bus.h"
+#include "device/rom_id.h"
 
 #include <array>
 #include <cstddef>
@@ -10,9 +11,6 @@
 #include <vector>
 
 namespace palisade {
-
-// An ID as a search pass assembles it, in bus order: family code first, CRC last.
-using SearchedId = std::array<std::uint8_t, 8>;
 
 // A search whose passes never finish (devices leaving the bus mid-search make the same passes
 // repeat) stops after this many passes; so does one over a bus with more devices than that.
@@ -25,14 +23,10 @@ enum class SearchPassKind : std::uint8_t {
     BrokeOff,   // no device answered a position (both bits 1); the ID is what the pass had so far
 };
 
-// One pass as the listing shows it: the ID in the search buffer after the pass.
+// One pass of a search: the ID in the search buffer after the pass.
 struct SearchEntry {
-    SearchedId id{};
+    RomId id;
     SearchPassKind pass = SearchPassKind::Found;
-    // CRC first, family code last, every pair followed by a blank: "FB 00 00 00 00 00 01 09 ".
-    std::string text() const;
-    // The CRC over the first seven bytes matches the eighth.
-    bool crcMatches() const;
 };
 
 enum class SearchOutcome {
@@ -75,13 +69,13 @@ struct SearchOptions {
 SearchResult searchBus(Bus& bus, const SearchOptions& options = {});
 
 // Whether one device answers, asked without addressing any: a single search pass that takes the
-// branch of `id` (bus order) at every fork, so only a device with exactly that ID completes it.
+// branch of `id` at every fork, so only a device with exactly that ID completes it.
 enum class IdSearchAnswer {
     Answered,
     NotAnswered, // other devices answered the reset, none with that ID
     NoPresence,  // nothing answered the reset
 };
-IdSearchAnswer searchForId(Bus& bus, const SearchedId& id);
+IdSearchAnswer searchForId(Bus& bus, const RomId& id);
 
 // What the user is told about a search that did not end with the last device; empty for Done and
 // Stopped. The texts say what actually happened, as far as the passes show it.

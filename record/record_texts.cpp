@@ -1,6 +1,7 @@
 // Serials, IDs, states and the texts that describe them, shared by both backends and the export.
 #include "device/crc8.h"
 #include "device/hex_digits.h"
+#include "device/rom_id.h"
 #include "record/production_record.h"
 
 #include <cctype>
@@ -47,32 +48,15 @@ std::optional<Serial> parseSerial(std::string_view text) {
 }
 
 std::string chipIdText(int family, Serial serial) {
-    // Bus order: the family code, the serial least significant byte first, then the CRC of those.
-    std::array<std::uint8_t, 7> bytes{};
-    bytes[0] = static_cast<std::uint8_t>(family);
-    for (std::size_t i = 0; i < 6; ++i) {
-        bytes[i + 1] = static_cast<std::uint8_t>((serial >> (8 * i)) & 0xFF);
-    }
-    std::string text = HexByteText(crc8Of(bytes));
-    for (std::size_t i = 6; i >= 1; --i) {
-        text += ' ' + HexByteText(bytes[i]);
-    }
-    return text + ' ' + HexByteText(bytes[0]);
+    return RomId::of(static_cast<std::uint8_t>(family), serial).text();
 }
 
 std::optional<std::string> canonicalIdText(std::string_view text) {
-    const std::string digits = hexDigitsOnly(text);
-    if (digits.size() != 16) {
+    const auto id = RomId::parse(text);
+    if (!id) {
         return std::nullopt;
     }
-    std::string canonical;
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        if (i != 0) {
-            canonical += ' ';
-        }
-        canonical += digits.substr(i, 2);
-    }
-    return canonical;
+    return id->text();
 }
 
 std::string_view stateName(ChipState state) {

@@ -155,7 +155,7 @@ TEST_F(LineDriverLine, SearchFindsEveryDeviceInOneRoundTripAPass) {
     EXPECT_EQ(result.devicesFound, 8u);
     EXPECT_EQ(adapter->stats().roundTrips, result.passes);
     for (const auto& entry : result.entries) {
-        EXPECT_TRUE(entry.crcMatches()) << entry.text();
+        EXPECT_TRUE(entry.id.crcMatches()) << entry.id.listedText();
     }
 }
 

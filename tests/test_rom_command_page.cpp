@@ -75,7 +75,7 @@ TEST(TypedRomId, DropsBlanksAndReadsEachPairAsFarAsItsHexDigitsGo) {
     struct Case {
         QString typed;
         QString kept;
-        std::array<std::int16_t, 8> displayOrder; // SelectedRomId entries 1..8
+        RomId::Bytes displayOrder;
     };
     const std::vector<Case> cases = {
         {QStringLiteral("FB 00 00 00 00 00 01 09"),
@@ -99,10 +99,7 @@ TEST(TypedRomId, DropsBlanksAndReadsEachPairAsFarAsItsHexDigitsGo) {
     for (const Case& c : cases) {
         const TypedRomId id = parseTypedRomId(c.typed);
         EXPECT_EQ(id.text, c.kept) << c.typed.toStdString();
-        EXPECT_EQ(id.selectedRomId[0], 0);
-        for (std::size_t i = 1; i <= 8; ++i) {
-            EXPECT_EQ(id.selectedRomId[i], c.displayOrder[i - 1]) << c.typed.toStdString() << " entry " << i;
-        }
+        EXPECT_EQ(id.id.displayOrder(), c.displayOrder) << c.typed.toStdString();
     }
 }
 

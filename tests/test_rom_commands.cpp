@@ -67,7 +67,7 @@ protected:
         EXPECT_EQ(result.outcome, SearchOutcome::Done);
         std::vector<IdBytes> found;
         for (const auto& entry : result.entries) {
-            found.push_back(entry.id);
+            found.push_back(entry.id.bytes());
         }
         return found;
     }
@@ -152,11 +152,11 @@ TEST_F(RomCommands, SearchForIdAnswersOnlyForADevicePresentWithExactlyThatId) {
     }
     makeBench(devices);
     for (const auto& id : present) {
-        EXPECT_EQ(searchForId(*bus, id), IdSearchAnswer::Answered);
+        EXPECT_EQ(searchForId(*bus, RomId(id)), IdSearchAnswer::Answered);
         for (int bit : {0, 1, 7, 8, 31, 55, 56, 63}) {
             IdBytes neighbour = id;
             neighbour[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1 << (bit % 8));
-            EXPECT_EQ(searchForId(*bus, neighbour), IdSearchAnswer::NotAnswered) << "bit " << bit;
+            EXPECT_EQ(searchForId(*bus, RomId(neighbour)), IdSearchAnswer::NotAnswered) << "bit " << bit;
         }
     }
 
@@ -164,16 +164,16 @@ TEST_F(RomCommands, SearchForIdAnswersOnlyForADevicePresentWithExactlyThatId) {
     // own ID; neither is taken for the one asked for.
     makeBench({DeviceConfig::factory()});
     trace->clear();
-    EXPECT_EQ(searchForId(*bus, sim::kFactoryId), IdSearchAnswer::Answered);
+    EXPECT_EQ(searchForId(*bus, RomId(sim::kFactoryId)), IdSearchAnswer::Answered);
     IdBytes other = sim::kFactoryId;
     other[6] ^= 0x80;
-    EXPECT_EQ(searchForId(*bus, other), IdSearchAnswer::NotAnswered);
+    EXPECT_EQ(searchForId(*bus, RomId(other)), IdSearchAnswer::NotAnswered);
     EXPECT_EQ(trace->writtenBytes(), (std::vector<int>{0xF0, 0xF0}));
     const auto ops = trace->ops();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "reset 1"), 2);
 
     makeBench({});
-    EXPECT_EQ(searchForId(*bus, sim::kFactoryId), IdSearchAnswer::NoPresence);
+    EXPECT_EQ(searchForId(*bus, RomId(sim::kFactoryId)), IdSearchAnswer::NoPresence);
 }
 
 // The search as the page and the command line run it: how it ends, what it found, and what the
@@ -272,10 +272,10 @@ TEST_F(RomCommands, SearchOutcomesSayWhatHappened) {
     const SearchResult result = searchBus(*bus);
     ASSERT_EQ(result.entries.size(), 2u);
     EXPECT_EQ(result.crcMismatches, 1u);
-    EXPECT_EQ(result.entries[0].text(), "00 00 00 00 00 00 01 09 ");
-    EXPECT_FALSE(result.entries[0].crcMatches());
-    EXPECT_EQ(result.entries[1].text(), "FB 00 00 00 00 00 01 09 ");
-    EXPECT_TRUE(result.entries[1].crcMatches());
+    EXPECT_EQ(result.entries[0].id.listedText(), "00 00 00 00 00 00 01 09 ");
+    EXPECT_FALSE(result.entries[0].id.crcMatches());
+    EXPECT_EQ(result.entries[1].id.listedText(), "FB 00 00 00 00 00 01 09 ");
+    EXPECT_TRUE(result.entries[1].id.crcMatches());
 }
 
 TEST_F(RomCommands, BothBitsOneAtTheFirstPositionBreaksThePassOff) {

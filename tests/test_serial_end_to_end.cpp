@@ -44,7 +44,7 @@ std::vector<std::string> searchAll(Bus& bus) {
     options.maxPasses = 10;
     std::vector<std::string> ids;
     for (const auto& entry : searchBus(bus, options).entries) {
-        ids.push_back(entry.text());
+        ids.push_back(entry.id.listedText());
     }
     return ids;
 }

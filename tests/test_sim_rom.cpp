@@ -201,7 +201,7 @@ protected:
         EXPECT_EQ(result.outcome, SearchOutcome::Done);
         std::vector<IdBytes> found;
         for (const auto& entry : result.entries) {
-            found.push_back(entry.id);
+            found.push_back(entry.id.bytes());
         }
         return found;
     }

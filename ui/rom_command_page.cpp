@@ -1,7 +1,6 @@
 #include "ui/rom_command_page.h"
 
 #include "device/device_texts.h"
-#include "device/rom_id_entry.h"
 #include "device/rom_search.h"
 #include "ui/id_rom_groups.h"
 #include "ui/twips.h"
@@ -69,7 +68,7 @@ TypedRomId parseTypedRomId(const QString& typed) {
     id.text = typed;
     id.text.remove(QLatin1Char(' '));
     // One byte for each character the box holds; those outside Latin-1 become '?', no digit.
-    id.selectedRomId = parseRomIdEntry(typed.toLatin1().toStdString()).selectedRomId;
+    id.id = parseRomIdEntry(typed.toLatin1().toStdString()).id;
     return id;
 }
 
@@ -188,7 +187,7 @@ void RomCommandPage::searchId() {
                 if (device != 0) {
                     listing += QLatin1Char(' ');
                 }
-                listing += searchListingEntry(static_cast<int>(device), result.entries[device].text());
+                listing += searchListingEntry(static_cast<int>(device), result.entries[device].id.listedText());
             }
             m_text5->setPlainText(listing);
         }
@@ -207,7 +206,10 @@ void RomCommandPage::selectDevice() {
         Bus& bus = context().bus;
         const TypedRomId id = parseTypedRomId(m_text6->text());
         m_text6->setText(id.text);
-        bus.SelectedRomId = id.selectedRomId;
+        const auto displayOrder = id.id.displayOrder();
+        for (std::size_t i = 0; i < displayOrder.size(); ++i) {
+            bus.SelectedRomId[i + 1] = displayOrder[i];
+        }
         bus.ResetAndMatchRom(bus.selectedRomIdBusOrder());
     });
 }

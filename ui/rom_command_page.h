@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/rom_id.h"
 #include "device/rom_search.h"
 #include "ui/device_page.h"
 
@@ -17,13 +18,11 @@ class QTextEdit;
 
 namespace palisade::ui {
 
-// An ID as the user typed it into "Select Device": the text with every blank dropped, and the
-// bytes in display order (entry 1 the CRC ... entry 8 the family code; entry 0 unused), as
-// SelectedRomId holds them. Pairs that are not hexadecimal read as far as their digits go; missing
-// pairs read as 0. Nothing is rejected: the user addresses whatever the text says.
+// An ID as the user typed it into "Select Device": the text with every blank dropped, and the ID
+// it reads as (parseRomIdEntry). Nothing is rejected: the user addresses whatever the text says.
 struct TypedRomId {
     QString text;
-    std::array<std::int16_t, 9> selectedRomId{};
+    RomId id;
 };
 TypedRomId parseTypedRomId(const QString& typed);
 
