@@ -10,6 +10,8 @@
 #include "sim/virtual_clock.h"
 
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -25,16 +27,27 @@ namespace fs = std::filesystem;
 
 // The virtual clock, with a stop asked for once it passes a limit: a batch that waited for a chip
 // the line never brings would otherwise wait for ever, in no real time.
+// It also counts the programming pulses (the waits of 0.07 s) and runs `atPulse` as pulse n begins,
+// for a test that sends a signal, or breaks the record, at a chosen moment of a chip.
 class BoundedClock final : public Clock {
 public:
     BoundedClock(double limit, std::atomic<bool>& stop) : m_limit(limit), m_stop(stop) {}
     double now() override { return m_clock.now(); }
     void waitUntil(double deadline) override {
+        if (std::abs(deadline - m_clock.now() - 0.07) < 1e-4) {
+            ++pulses;
+            if (atPulse) {
+                atPulse(pulses);
+            }
+        }
         m_clock.waitUntil(deadline);
         if (m_clock.now() > m_limit) {
             m_stop.store(true);
         }
     }
+
+    int pulses = 0;
+    std::function<void(int pulse)> atPulse;
 
 private:
     sim::VirtualClock m_clock;
@@ -75,8 +88,51 @@ protected:
         AdapterRegistry registry;
         sim::registerSimAdapters(registry);
         std::istringstream in;
-        cli::CliEnvironment environment{registry, clock, {}, out, err, in, false, false, &stop};
+        cli::CliEnvironment environment{registry, clock, {}, out, err, in, false, false, &stop, &stopNow};
         return cli::runCommandLine(args, environment);
+    }
+
+    // A run whose stdout is returned as JSON and kept apart from the batch's own.
+    nlohmann::json runJson(std::vector<std::string> args) {
+        const std::string before = out.str();
+        out.str("");
+        args.insert(args.begin(), {"palisade-cli", "--json"});
+        run(args);
+        const std::string text = out.str();
+        out.str(before);
+        out.seekp(0, std::ios_base::end);
+        return nlohmann::json::parse(text);
+    }
+
+    // The line's chips as they are now: those taken away, then the one on the bus.
+    static std::vector<sim::BenchFileDevice> lineChips(const fs::path& bench) {
+        const auto written = sim::readBenchFile(bench);
+        std::vector<sim::BenchFileDevice> chips = written.done;
+        if (written.line && written.line->onBus) {
+            chips.push_back(*written.line->onBus);
+        }
+        return chips;
+    }
+
+    // The ID as the tool shows it, CRC first.
+    static std::string shownId(const sim::DeviceMemory& memory) {
+        std::string text;
+        for (int b = 7; b >= 0; --b) {
+            text += HexByteText(memory.idRom[static_cast<std::size_t>(b)]) + (b > 0 ? " " : "");
+        }
+        return text;
+    }
+
+    fs::path record() const { return dir / "line.db"; }
+
+    // The batch of the tests below: a 3-chip line, a record of family 09 from serial 1.
+    std::vector<std::string> batchArgs(const fs::path& bench, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"palisade-cli", "--adapter", "sim:" + bench.string(), "--yes", "batch",
+                                         "--image", image({{0x10, 0x5A}}).string(), "--record",
+                                         record().string(), "--family", "09", "--serial-start", "000000000001",
+                                         "--station", "st-1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
     }
 
     static std::vector<std::string> lines(const std::string& text) {
@@ -90,6 +146,7 @@ protected:
 
     fs::path dir;
     std::atomic<bool> stop{false};
+    std::atomic<bool> stopNow{false};
     BoundedClock clock{600.0, stop};
     std::ostringstream out;
     std::ostringstream err;
@@ -258,6 +315,7 @@ TEST_F(LineBatch, ALineOfChipsGetsConsecutiveSerialsAndTheRecordTheLogAndTheChip
         EXPECT_EQ(run(args), 0) << err.str();
         const std::string text = out.str();
         out.str(savedOut.str());
+        out.seekp(0, std::ios_base::end);
         return nlohmann::json::parse(text);
     };
     const auto exported = recordRun({"record", "export", "--record", record.string()})["chips"];
@@ -292,6 +350,124 @@ TEST_F(LineBatch, ALineOfChipsGetsConsecutiveSerialsAndTheRecordTheLogAndTheChip
     const auto shown = recordRun({"--json", "record", "show", "--record", record.string()});
     EXPECT_EQ(shown["counts"]["verified"], kChips);
     EXPECT_TRUE(shown["in_progress"].empty());
+}
+
+// What one chip of the batches below takes: the ID ROM's 8 bytes and its status byte, then the
+// image's one changed block.
+constexpr int kIdPulses = 9;
+
+std::string exportedState(const nlohmann::json& exported, std::size_t row) {
+    return exported["chips"].at(row)["state"].get<std::string>();
+}
+
+// Signals while a chip is in hand. The first lets the chip be finished; a second stops it at the
+// next step boundary, the record says where, and the next run finishes it with its own serial.
+TEST_F(LineBatch, ASignalFinishesTheChipInHandAndASecondStopsItAtAStepTheNextRunFinishes) {
+    struct Case {
+        const char* what;
+        int atPulse;
+        bool second;
+        std::string state; // the row's state once the signalled run has ended
+    };
+    const std::vector<Case> cases = {
+        {"one signal during the ID", 2, false, "verified"},
+        {"two signals during the ID", 2, true, "id_programmed"},
+        {"two signals during the EPROM block", kIdPulses + 1, true, "programmed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path bench = dir / "line.json";
+        std::ofstream(bench) << R"({"line": {"chips": 3}})";
+        fs::remove(record());
+        stop = false;
+        stopNow = false;
+        clock.pulses = 0;
+        clock.atPulse = [&](int pulse) {
+            if (pulse == c.atPulse) {
+                stop = true;
+                stopNow = c.second;
+            }
+        };
+        EXPECT_EQ(run(batchArgs(bench)), 7) << err.str();
+        clock.atPulse = {};
+        auto chips = lineChips(bench);
+        ASSERT_EQ(chips.size(), 1u);
+        // A step once begun is finished: the ID is whole, and the pulse in hand was not cut.
+        EXPECT_EQ(shownId(chips[0].config.memory), "FB 00 00 00 00 00 01 09");
+        EXPECT_GE(chips[0].longestPulse, sim::kProgrammingPulseSeconds - sim::kPulseTolerance);
+        EXPECT_EQ(chips[0].config.memory.eprom[0x10], c.state == "id_programmed" ? 0xFF : 0x5A);
+        auto exported = runJson({"record", "export", "--record", record().string()});
+        ASSERT_EQ(exported["chips"].size(), 1u);
+        EXPECT_EQ(exportedState(exported, 0), c.state);
+
+        // The next run: the chip is still on the bus, and keeps its serial.
+        stop = false;
+        stopNow = false;
+        EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), 0) << err.str();
+        chips = lineChips(bench);
+        ASSERT_EQ(chips.size(), 1u);
+        EXPECT_EQ(chips[0].config.memory.eprom[0x10], 0x5A);
+        exported = runJson({"record", "export", "--record", record().string()});
+        ASSERT_EQ(exported["chips"].size(), 1u) << "no second serial";
+        EXPECT_EQ(exportedState(exported, 0), "verified");
+    }
+}
+
+TEST_F(LineBatch, AUsedUpPoolEndsTheBatchBeforeTheNextChipIsTouched) {
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 5}})";
+    const auto before = out.str().size();
+    EXPECT_EQ(run(batchArgs(bench, {"--serial-end", "000000000002"})), 6) << err.str();
+    EXPECT_NE(out.str().find("2 of 2 chips programmed.", before), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("The pool is used up: family 09, serials 000000000001 to 000000000002"),
+              std::string::npos)
+        << err.str();
+    const auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 2u) << "the third chip was never taken up";
+    EXPECT_EQ(shownId(chips[0].config.memory), "FB 00 00 00 00 00 01 09");
+    EXPECT_EQ(shownId(chips[1].config.memory), "A2 00 00 00 00 00 02 09");
+    // The next run stops at once.
+    EXPECT_EQ(run(batchArgs(bench, {"--serial-end", "000000000002"})), 6);
+    EXPECT_EQ(lineChips(bench).size(), 2u);
+}
+
+// With --keep-going, chips that fail after their ID was burnt keep their serials: the next chip
+// gets the next one. One of them put back later is set aside, untouched.
+TEST_F(LineBatch, ChipsThatFailAfterTheirIdKeepTheirSerialsAndAreSetAsideWhenTheyComeBack) {
+    const fs::path bench = dir / "line.json";
+    // The chip's 23rd data CRC is the one of the image's block (after the first read, the ID and
+    // the read before the write): its ID is programmed by then.
+    std::ofstream(bench) << R"({"line": {"chips": 3, "device": {"id": "FFFFFFFFFFFFFFFF",
+        "status": "FFFFFFFFFFFFFFFF", "faults": {"corruptDataCrcAt": [23]}}}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--keep-going", "--count", "3"})), 1) << err.str();
+    const auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 3u);
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(::testing::Message() << "chip " << i + 1);
+        EXPECT_EQ(exportedState(exported, i), "failed");
+        EXPECT_EQ(exported["chips"][i]["id"], shownId(chips[i].config.memory)) << "its own serial";
+        EXPECT_NE(exported["chips"][i]["failure"].get<std::string>().find("CRC"), std::string::npos);
+        EXPECT_EQ(chips[i].config.memory.eprom[0x10], 0xFF);
+    }
+
+    // The first chip comes back: the record knows it failed; nothing is sent to it.
+    const fs::path again = dir / "again.json";
+    sim::BenchFileContents contents;
+    contents.devices.push_back(chips[0]);
+    contents.devices[0].config.faults = {};
+    std::ofstream(again) << sim::formatBenchFile(contents);
+    const fs::path trace = dir / "again.trace";
+    auto args = batchArgs(again, {"--count", "1"});
+    args.insert(args.begin() + 1, {"--trace", trace.string()});
+    const auto before = out.str().size();
+    EXPECT_EQ(run(args), 0) << err.str();
+    EXPECT_NE(out.str().find(": set it aside: serial 000000000001 failed on", before), std::string::npos)
+        << out.str();
+    std::ifstream traceFile(trace);
+    const std::string traceText((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(traceText.find("vpp"), std::string::npos);
 }
 
 } // namespace
