@@ -2,22 +2,28 @@
 // taken away once the batch polls for that, all on the virtual clock, so a whole batch of chips
 // runs in no real time and every wait of it is exact.
 
+#include "auth/key_derivation.h"
+#include "auth/sha1.h"
 #include "cli/command_line.h"
 #include "device/crc8.h"
 #include "device/hex_digits.h"
+#include "record/production_record.h"
 #include "sim/bench_file.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "support/sqlite_fault_vfs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace palisade {
@@ -127,10 +133,21 @@ protected:
 
     // The batch of the tests below: a 3-chip line, a record of family 09 from serial 1.
     std::vector<std::string> batchArgs(const fs::path& bench, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"palisade-cli", "--adapter", "sim:" + bench.string(), "--yes", "batch",
-                                         "--image", image({{0x10, 0x5A}}).string(), "--record",
-                                         record().string(), "--family", "09", "--serial-start", "000000000001",
-                                         "--station", "st-1"};
+        std::vector<std::string> args = {"palisade-cli",
+                                         "--adapter",
+                                         "sim:" + bench.string(),
+                                         "--yes",
+                                         "batch",
+                                         "--image",
+                                         image({{0x10, 0x5A}}).string(),
+                                         "--record",
+                                         record().string(),
+                                         "--family",
+                                         "09",
+                                         "--serial-start",
+                                         "000000000001",
+                                         "--station",
+                                         "st-1"};
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     }
@@ -466,8 +483,164 @@ TEST_F(LineBatch, ChipsThatFailAfterTheirIdKeepTheirSerialsAndAreSetAsideWhenThe
     EXPECT_NE(out.str().find(": set it aside: serial 000000000001 failed on", before), std::string::npos)
         << out.str();
     std::ifstream traceFile(trace);
-    const std::string traceText((std::istreambuf_iterator<char>(traceFile)), std::istreambuf_iterator<char>());
+    const std::string traceText((std::istreambuf_iterator<char>(traceFile)),
+                                std::istreambuf_iterator<char>());
     EXPECT_EQ(traceText.find("vpp"), std::string::npos);
+}
+
+// What an earlier run of the station left in the record: a serial handed out to a chip that no
+// pulse reached is retired, and the next chip gets the next one; another station's row is its own.
+TEST_F(LineBatch, ASerialNoPulseReachedIsRetiredAtTheStationsNextStart) {
+    {
+        const auto line = record::openRecord(record().string());
+        ASSERT_EQ(line->initPool({0x09, 1, std::nullopt}).status, record::PoolSetup::Status::Created);
+        record::ChipStart start;
+        start.station = "st-1";
+        start.originalId = "FF FF FF FF FF FF FF FF";
+        ASSERT_EQ(line->allocate(start).status, record::Allocation::Status::Allocated);
+        start.station = "st-2";
+        ASSERT_EQ(line->allocate(start).status, record::Allocation::Status::Allocated);
+    }
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 1}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), 0) << err.str();
+    EXPECT_NE(err.str().find("Left in progress by an earlier run: serial 000000000001"), std::string::npos)
+        << err.str();
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 3u);
+    EXPECT_EQ(exportedState(exported, 0), "failed");
+    EXPECT_EQ(exported["chips"][0]["failure"],
+              "The run ended before the first pulse; no chip holds this serial.");
+    EXPECT_EQ(exportedState(exported, 1), "allocated") << "station st-2's row is left to it";
+    EXPECT_EQ(exportedState(exported, 2), "verified");
+    EXPECT_EQ(shownId(lineChips(bench).at(0).config.memory), exported["chips"][2]["id"]);
+}
+
+// A chip whose ID pulses were cut off comes back partly programmed: it is finished with the serial
+// it was given. One whose partial ID fits two such chips is set aside untouched.
+TEST_F(LineBatch, AChipWithAPartlyProgrammedIdIsFinishedWithItsOwnSerialUnlessItCouldBeTwo) {
+    {
+        const auto line = record::openRecord(record().string());
+        ASSERT_EQ(line->initPool({0x09, 1, std::nullopt}).status, record::PoolSetup::Status::Created);
+        record::ChipStart start;
+        start.station = "st-1";
+        start.originalId = "FF FF FF FF FF FF FF FF";
+        for (int i = 0; i < 2; ++i) {
+            const auto allocated = line->allocate(start);
+            ASSERT_EQ(allocated.status, record::Allocation::Status::Allocated);
+            line->recordStep(allocated.chip.serial, record::Step::IdProgrammingStarted);
+        }
+    }
+    struct Case {
+        const char* what;
+        std::string id;      // the chip's ID ROM, as the tool shows it
+        int code;            // the run's exit code
+        std::string finalId; // what the chip holds afterwards
+    };
+    const std::vector<Case> cases = {
+        // Only the family code: serial 1 and serial 2 both start so.
+        {"on the way to either", "FF FF FF FF FF FF FF 09", 4, "FF FF FF FF FF FF FF 09"},
+        // Family code and the low serial byte of serial 2 programmed, the rest not yet.
+        {"on the way to serial 2", "FF FF FF FF FF FF 02 09", 0, "A2 00 00 00 00 00 02 09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path bench = dir / "line.json";
+        std::ofstream(bench) << R"({"line": {"chips": 1, "device": {"id": ")" + c.id +
+                                    R"(", "status": "FFFFFFFFFFFFFFFF"}}})";
+        EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), c.code) << err.str();
+        EXPECT_EQ(shownId(lineChips(bench).at(0).config.memory), c.finalId);
+    }
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 2u) << "no serial was handed out for either chip";
+    EXPECT_EQ(exportedState(exported, 1), "verified");
+    EXPECT_NE(err.str().find("Set this chip aside: its ID ROM is partly programmed with one of the serials "
+                             "000000000001, 000000000002"),
+              std::string::npos)
+        << err.str();
+}
+
+// Keys derived from a master: each chip holds the key the master and its ID give, the record
+// says so, and auth with the same master finds the chip genuine.
+TEST_F(LineBatch, EachChipGetsTheKeyItsIdAndTheMasterGiveAndAuthChecksItTheSameWay) {
+    const fs::path master = dir / "master.hex";
+    std::ofstream(master) << "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F\n";
+    ::chmod(master.c_str(), 0600);
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 2}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--count", "2", "--key-master", master.string()})), 0) << err.str();
+    KeyMasterLoad load = loadKeyMaster(master.string());
+    ASSERT_TRUE(load.master) << load.error;
+    const auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 2u);
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(::testing::Message() << "chip " << i + 1);
+        const sim::DeviceMemory& memory = chips[i].config.memory;
+        EXPECT_EQ(hexText(memory.key), load.master->chipKey(memory.idRom));
+        EXPECT_FALSE(exported["chips"][i]["key_programmed"].get<std::string>().empty());
+        EXPECT_EQ(exported["chips"][i]["key_master_fingerprint"], load.master->fingerprint());
+    }
+    EXPECT_EQ(err.str().find("000102030405"), std::string::npos) << "the master is never shown";
+
+    // Checked as a chip on its own, by its ID and the same master.
+    const fs::path alone = dir / "alone.json";
+    sim::BenchFileContents contents;
+    contents.devices.push_back(chips[1]);
+    std::ofstream(alone) << sim::formatBenchFile(contents);
+    const auto checked =
+        runJson({"--adapter", "sim:" + alone.string(), "auth", "--key-master", master.string()});
+    EXPECT_EQ(checked["genuine"], true) << checked.dump();
+    EXPECT_EQ(checked["key_master"], load.master->fingerprint());
+}
+
+// What must be kept and cannot be: the log on a full disk stops the batch before a chip is touched;
+// the record failing after a chip's ID stops it there, said with the chip and the step, and the
+// next run finishes that chip with its serial.
+TEST_F(LineBatch, ALogOrARecordThatCannotBeWrittenStopsTheBatchWhereItStandsAndSaysSo) {
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 2}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--log", "/dev/full"})), 8) << err.str();
+    EXPECT_NE(err.str().find("The log /dev/full could not be written (No space left on device)"),
+              std::string::npos)
+        << err.str();
+    auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(shownId(chips[0].config.memory), "FF FF FF FF FF FF FF FF") << "untouched";
+    EXPECT_EQ(chips[0].longestPulse, 0.0);
+
+    testing_support::SqliteFaultVfs::install();
+    const std::string faulty = "file:" + record().string() + "?vfs=" + testing_support::SqliteFaultVfs::kName;
+    auto args = batchArgs(bench, {"--count", "1"});
+    args[std::find(args.begin(), args.end(), "--record") - args.begin() + 1] = faulty;
+    // The disk fills up during the chip's ID pulses.
+    clock.atPulse = [](int pulse) {
+        if (pulse == 3) {
+            testing_support::SqliteFaultVfs::failWrites(SQLITE_FULL);
+        }
+    };
+    clock.pulses = 0;
+    const auto errBefore = err.str().size();
+    EXPECT_EQ(run(args), 8) << err.str();
+    clock.atPulse = {};
+    testing_support::SqliteFaultVfs::heal();
+    EXPECT_NE(
+        err.str().find("Chip 000000000002 stopped after its ID; nothing more was programmed.", errBefore),
+        std::string::npos)
+        << err.str().substr(errBefore);
+    chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(shownId(chips[0].config.memory), "A2 00 00 00 00 00 02 09") << "the step that ran";
+    EXPECT_EQ(chips[0].config.memory.eprom[0x10], 0xFF) << "nothing after it";
+    EXPECT_EQ(clock.pulses, kIdPulses);
+
+    EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), 0) << err.str();
+    chips = lineChips(bench);
+    EXPECT_EQ(chips.at(0).config.memory.eprom[0x10], 0x5A);
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 2u);
+    EXPECT_EQ(exportedState(exported, 0), "failed") << "the chip the full log kept from its first pulse";
+    EXPECT_EQ(exportedState(exported, 1), "verified");
 }
 
 } // namespace
