@@ -8,25 +8,25 @@
 
 namespace palisade {
 
-AuthCheckOutcome CheckAuthentication(Bus& bus, std::string_view keyText, const AddressedBytes& message,
-                                     const AuthCheckOptions& options) {
+AuthCheckOutcome CheckAuthentication(Bus& bus, DeviceState& device, std::string_view keyText,
+                                     const AddressedBytes& message, const AuthCheckOptions& options) {
     AuthCheckOutcome check;
     const auto fail = [&check](Outcome outcome, std::string text) {
         check.outcome = outcome;
         check.failure = std::move(text);
         return check;
     };
-    const MessageWriteOutcome written = WriteMessage(bus, message, MessageLeadIn::None);
+    const MessageWriteOutcome written = WriteMessage(bus, device, message, MessageLeadIn::None);
     if (!written.ok()) {
         return fail(written.outcome, messageFor(written));
     }
-    const ControlWriteOutcome started = WriteControl(bus, control_bits::kAuth);
+    const ControlWriteOutcome started = WriteControl(bus, device, control_bits::kAuth);
     if (!started.ok()) {
         return fail(started.outcome, messageFor(started));
     }
     bool done = false;
     for (int poll = 0; poll < options.polls && !done; ++poll) {
-        done = PollForDone(bus, {}, 1).done;
+        done = PollForDone(bus, device, {}, 1).done;
         if (!done) {
             bus.ChipWait(options.pollWait);
         }
@@ -34,7 +34,7 @@ AuthCheckOutcome CheckAuthentication(Bus& bus, std::string_view keyText, const A
     if (!done) {
         return fail(Outcome::NotFinished, auth_text::kNotFinished);
     }
-    const DigestReadOutcome digest = ReadDigest(bus);
+    const DigestReadOutcome digest = ReadDigest(bus, device);
     if (!digest.ok()) {
         return fail(digest.outcome, messageFor(digest));
     }

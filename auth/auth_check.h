@@ -34,7 +34,7 @@ struct AuthCheckOutcome {
 // control write, Read Control until DONE, Read Digest, and the comparison with the digest the host
 // computes from `keyText` (32 hexadecimal digits) and the message. Stops at the first step that
 // fails; nothing is programmed.
-AuthCheckOutcome CheckAuthentication(Bus& bus, std::string_view keyText, const AddressedBytes& message,
-                                     const AuthCheckOptions& options = {});
+AuthCheckOutcome CheckAuthentication(Bus& bus, DeviceState& device, std::string_view keyText,
+                                     const AddressedBytes& message, const AuthCheckOptions& options = {});
 
 } // namespace palisade

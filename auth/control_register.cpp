@@ -24,8 +24,7 @@ int writeControlCrc(std::uint8_t d) {
 
 ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
     ControlWriteOutcome outcome;
-    bus.ReadByte();
-    outcome.crc = bus.LastReadByte;
+    outcome.crc = bus.ReadByte();
     if (outcome.crc != writeControlCrc(d)) {
         outcome.outcome = Outcome::DataCrcMismatch;
     }
@@ -34,9 +33,9 @@ ControlWriteOutcome checkWriteControlCrc(Bus& bus, std::uint8_t d) {
 
 } // namespace
 
-ControlReadOutcome ReadControl(Bus& bus) {
+ControlReadOutcome ReadControl(Bus& bus, DeviceState& device) {
     ControlReadOutcome outcome;
-    bus.FullSelection();
+    bus.FullSelection(device);
     std::uint8_t commandCrc = 0;
     bus.WriteThenRead({kReadControl, 0x00, 0x00}, std::span(&commandCrc, 1));
     const std::array<std::uint8_t, 3> frame{kReadControl, 0x00, 0x00};
@@ -51,55 +50,55 @@ ControlReadOutcome ReadControl(Bus& bus) {
         outcome.outcome = Outcome::DataCrcMismatch;
         return outcome;
     }
-    bus.ControlValue = static_cast<std::int16_t>(outcome.value);
+    device.ControlValue = static_cast<std::uint8_t>(outcome.value);
     return outcome;
 }
 
-ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d) {
-    bus.ShortSelection();
+ControlWriteOutcome WriteControl(Bus& bus, const DeviceState& device, std::uint8_t d) {
+    bus.ShortSelection(device);
     sendWriteControlFrame(bus, d);
     ControlWriteOutcome outcome = checkWriteControlCrc(bus, d);
     if (outcome.ok()) {
-        bus.ReadByte();
-        outcome.afterCrc = bus.LastReadByte;
+        outcome.afterCrc = bus.ReadByte();
     }
     return outcome;
 }
 
-Outcome WriteControlProgk0(Bus& bus) {
+Outcome WriteControlProgk0(Bus& bus, const DeviceState& device) {
     if (!bus.adapter().canProgram()) {
         return Outcome::CannotProgram;
     }
-    bus.ShortSelection(kProgk0MatchLeadIn);
+    bus.ShortSelection(device, kProgk0MatchLeadIn);
     sendWriteControlFrame(bus, control_bits::kProgk0);
     bus.ProgramPulse();
     return Outcome::Ok;
 }
 
-Outcome WriteControlProgk1(Bus& bus) {
+Outcome WriteControlProgk1(Bus& bus, const DeviceState& device) {
     if (!bus.adapter().canProgram()) {
         return Outcome::CannotProgram;
     }
-    bus.ShortSelection();
+    bus.ShortSelection(device);
     sendWriteControlFrame(bus, control_bits::kProgk1);
     bus.Pulse(kPulseWidth);
     return Outcome::Ok;
 }
 
-ControlWriteOutcome WriteControlWithPulse(Bus& bus, std::uint8_t d) {
-    bus.ShortSelection();
+ControlWriteOutcome WriteControlWithPulse(Bus& bus, const DeviceState& device, std::uint8_t d) {
+    bus.ShortSelection(device);
     sendWriteControlFrame(bus, d);
     bus.ProgramPulse();
     return checkWriteControlCrc(bus, d);
 }
 
-DonePoll PollForDone(Bus& bus, const std::function<void(const ControlReadOutcome&, bool done)>& afterRead,
+DonePoll PollForDone(Bus& bus, DeviceState& device,
+                     const std::function<void(const ControlReadOutcome&, bool done)>& afterRead,
                      int maxPolls) {
     DonePoll poll;
     while (poll.polls < maxPolls) {
-        const ControlReadOutcome read = ReadControl(bus);
+        const ControlReadOutcome read = ReadControl(bus, device);
         ++poll.polls;
-        poll.done = read.ok() && (bus.ControlValue & control_bits::kDone) != 0;
+        poll.done = read.ok() && (device.ControlValue & control_bits::kDone) != 0;
         if (afterRead) {
             afterRead(read, poll.done);
         }

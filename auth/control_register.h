@@ -27,8 +27,8 @@ struct ControlReadOutcome {
 };
 
 // Read Control: full selection, 0x88 0x00 0x00, the command CRC, the register byte and its CRC.
-// Only a read with both CRCs good updates bus.ControlValue.
-ControlReadOutcome ReadControl(Bus& bus);
+// Only a read with both CRCs good updates the device's ControlValue.
+ControlReadOutcome ReadControl(Bus& bus, DeviceState& device);
 
 struct ControlWriteOutcome {
     // DataCrcMismatch when the device's CRC of the four bytes was wrong.
@@ -40,18 +40,18 @@ struct ControlWriteOutcome {
 
 // Write Control with data byte d, as DONE, POR, CLEAR and AUTH send it: short selection,
 // 0x77 0x00 0x00 d, then the device's CRC of those four bytes and, when it is good, one more byte.
-ControlWriteOutcome WriteControl(Bus& bus, std::uint8_t d);
+ControlWriteOutcome WriteControl(Bus& bus, const DeviceState& device, std::uint8_t d);
 
 // The PROGK0 and PROGK1 buttons: 0x40 or 0x80 written and the programming pulse applied straight
 // after, with no CRC read. PROGK0 waits 0.0005 s between reset and Match ROM in multiple-device
 // mode and leads the pulse in with 0.002 s; PROGK1 uses the usual selection and switches the
 // voltage on at once. CannotProgram, with nothing sent, when the adapter cannot switch the voltage.
-Outcome WriteControlProgk0(Bus& bus);
-Outcome WriteControlProgk1(Bus& bus);
+Outcome WriteControlProgk0(Bus& bus, const DeviceState& device);
+Outcome WriteControlProgk1(Bus& bus, const DeviceState& device);
 
 // Key programming's control write: short selection, 0x77 0x00 0x00 d, the programming pulse, then
 // the device's CRC, and nothing after it. The pulse has been applied whatever the CRC says.
-ControlWriteOutcome WriteControlWithPulse(Bus& bus, std::uint8_t d);
+ControlWriteOutcome WriteControlWithPulse(Bus& bus, const DeviceState& device, std::uint8_t d);
 
 // AUTH's wait for DONE: up to `maxPolls` Read Controls with no wait between them beyond their own.
 // Only a read that passed both CRC checks in this poll can report DONE; a failed read counts as a
@@ -63,7 +63,8 @@ struct DonePoll {
     bool done = false;
 };
 inline constexpr int kAuthPolls = 10;
-DonePoll PollForDone(Bus& bus, const std::function<void(const ControlReadOutcome&, bool done)>& afterRead,
+DonePoll PollForDone(Bus& bus, DeviceState& device,
+                     const std::function<void(const ControlReadOutcome&, bool done)>& afterRead,
                      int maxPolls = kAuthPolls);
 
 } // namespace palisade

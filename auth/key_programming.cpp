@@ -35,17 +35,18 @@ std::string DetermineKey(std::string_view randomMessage1, std::string_view rando
     return key;
 }
 
-KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText) {
+KeyHalfOutcome ProgramKeyHalf(Bus& bus, const DeviceState& device, KeyHalfIndex half,
+                              std::string_view messageText) {
     KeyHalfOutcome outcome;
     if (!bus.adapter().canProgram()) {
         return outcome; // nothing sent: CannotProgram
     }
-    outcome.message = WriteMessage(bus, messageFromRowText(messageText), MessageLeadIn::None);
+    outcome.message = WriteMessage(bus, device, messageFromRowText(messageText), MessageLeadIn::None);
     if (!outcome.message.ok()) {
         return outcome;
     }
     const std::uint8_t d = half == KeyHalfIndex::Lower ? control_bits::kProgk0 : control_bits::kProgk1;
-    outcome.control = WriteControlWithPulse(bus, d);
+    outcome.control = WriteControlWithPulse(bus, device, d);
     return outcome;
 }
 

@@ -46,6 +46,7 @@ struct KeyHalfOutcome {
     }
     bool ok() const { return outcome() == Outcome::Ok; }
 };
-KeyHalfOutcome ProgramKeyHalf(Bus& bus, KeyHalfIndex half, std::string_view messageText);
+KeyHalfOutcome ProgramKeyHalf(Bus& bus, const DeviceState& device, KeyHalfIndex half,
+                              std::string_view messageText);
 
 } // namespace palisade

@@ -24,12 +24,13 @@ std::string joined(std::string_view a, std::string_view b) {
 
 } // namespace
 
-MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, MessageLeadIn leadIn) {
+MessageWriteOutcome WriteMessage(Bus& bus, const DeviceState& device, const AddressedBytes& message,
+                                 MessageLeadIn leadIn) {
     MessageWriteOutcome outcome;
     if (leadIn == MessageLeadIn::Wait) {
         bus.Delay(kMessageLeadIn);
     }
-    bus.ShortSelection();
+    bus.ShortSelection(device);
     bus.WriteByte(kWriteMessage);
     bus.WriteByte(0x00);
     bus.WriteByte(0x00);
@@ -39,27 +40,25 @@ MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, Messag
         // The first CRC covers the command frame too; each later one only the address and the byte.
         int crc = a == 0 ? Crc8(0x00, Crc8(0x00, Crc8(kWriteMessage, 0))) : Crc8(a, 0);
         crc = Crc8(v, crc);
-        bus.ReadByte();
-        if (bus.LastReadByte != crc) {
-            outcome.outcome = Outcome::DataCrcMismatch;
+        const auto failed = [&](Outcome failure, int received) {
+            outcome.outcome = failure;
             outcome.address = a;
-            outcome.received = bus.LastReadByte;
+            outcome.received = received;
             return outcome;
+        };
+        if (const int echoedCrc = bus.ReadByte(); echoedCrc != crc) {
+            return failed(Outcome::DataCrcMismatch, echoedCrc);
         }
-        bus.ReadByte();
-        if (bus.LastReadByte != v) {
-            outcome.outcome = Outcome::EchoMismatch;
-            outcome.address = a;
-            outcome.received = bus.LastReadByte;
-            return outcome;
+        if (const int echoed = bus.ReadByte(); echoed != v) {
+            return failed(Outcome::EchoMismatch, echoed);
         }
     }
     return outcome;
 }
 
-DigestReadOutcome ReadDigest(Bus& bus) {
+DigestReadOutcome ReadDigest(Bus& bus, const DeviceState& device) {
     DigestReadOutcome outcome;
-    bus.FullSelection();
+    bus.FullSelection(device);
     // Two runs: the digest is only read when the device took the command.
     std::uint8_t commandCrc = 0;
     bus.WriteThenRead({kReadDigest, 0x00, 0x00}, std::span(&commandCrc, 1));

@@ -29,7 +29,8 @@ enum class MessageLeadIn { Wait, None };
 // Write Message: short selection, 0x22 0x00 0x00, then for each address from 0x00 the byte, the
 // device's CRC (the first over command, address and byte, each later one over address and byte) and
 // its echo. Stops at the first bad CRC or echo; later addresses are not sent.
-MessageWriteOutcome WriteMessage(Bus& bus, const AddressedBytes& message, MessageLeadIn leadIn);
+MessageWriteOutcome WriteMessage(Bus& bus, const DeviceState& device, const AddressedBytes& message,
+                                 MessageLeadIn leadIn);
 
 struct DigestReadOutcome {
     // CommandCrcMismatch: nothing of the digest was read. DataCrcMismatch: all 20 bytes were read,
@@ -41,7 +42,7 @@ struct DigestReadOutcome {
 };
 
 // Read Digest: full selection, 0xDD 0x00 0x00, the command CRC, 20 bytes from address 0x00, their CRC.
-DigestReadOutcome ReadDigest(Bus& bus);
+DigestReadOutcome ReadDigest(Bus& bus, const DeviceState& device);
 
 // The host side of the authentication check. The message is hashed from address 0x13 down to 0x00,
 // exactly the bytes Write Message sends for these boxes; `hostCells[a]` is the host's digest byte

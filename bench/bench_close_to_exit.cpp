@@ -89,11 +89,12 @@ void startAction(ui::Form2& form, Action action) {
         ui::EventLoopClock clock;
         sim::SimBench bench(clock);
         Bus bus(bench, clock);
+        DeviceState device;
         ui::QtServices real;
         QuietMessages messages;
         ui::UiServices services{messages, real.services().fileDialogs, real.services().pointer,
                                 real.services().launcher, real.services().beeper};
-        ui::Form2 form(ui::UiContext{bus, services, clock, ui::AppPaths{}});
+        ui::Form2 form(ui::UiContext{bus, device, services, clock, ui::AppPaths{}});
         form.show();
         QTimer::singleShot(0, &form, [&form, action] { startAction(form, action); });
         QTimer::singleShot(static_cast<int>(closeAfter * 1000.0), &form, [&form, &bus, fd] {

@@ -55,7 +55,7 @@ struct Window {
         for (std::size_t a = 0; a < bench.device(0).memory().eprom.size(); ++a) {
             bench.device(0).memory().eprom[a] = static_cast<std::uint8_t>(a * 37 + 11);
         }
-        form = std::make_unique<ui::Form2>(ui::UiContext{bus, services, clock, ui::AppPaths{}});
+        form = std::make_unique<ui::Form2>(ui::UiContext{bus, device, services, clock, ui::AppPaths{}});
         form->show();
         form->selectPage(ui::Form2::kData);
         QCoreApplication::processEvents();
@@ -64,6 +64,7 @@ struct Window {
 
     sim::SimBench bench;
     Bus bus;
+    DeviceState device;
     ui::QtServices real;
     CountingMessages messages;
     ui::UiServices services{messages, real.services().fileDialogs, real.services().pointer,

@@ -46,6 +46,7 @@ struct LinePath {
     ds2480::Ds2480Emulator emulator;
     std::unique_ptr<ds2480::Ds2480Adapter> adapter;
     std::unique_ptr<Bus> bus;
+    DeviceState device;
 
     explicit LinePath(const std::vector<sim::DeviceConfig>& devices = {sim::DeviceConfig::factory()})
         : bench(benchClock, devices), emulator(bench) {
@@ -65,7 +66,7 @@ void BM_PageRead(benchmark::State& state) {
     LinePath path;
     path.adapter->resetStats();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadPage(*path.bus, 0x00));
+        benchmark::DoNotOptimize(ReadPage(*path.bus, path.device, 0x00));
     }
     const auto& stats = path.adapter->stats();
     const auto n = static_cast<double>(state.iterations());
@@ -83,7 +84,7 @@ void BM_FullRead(benchmark::State& state) {
         path.adapter->resetStats();
         EpromImage image{};
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(ReadEpromImage(*path.bus, image));
+        benchmark::DoNotOptimize(ReadEpromImage(*path.bus, path.device, image));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         wire += wireSeconds(path.adapter->stats());
     }

@@ -27,7 +27,7 @@ void fullSearch(benchmark::State& state) {
     std::int64_t passes = 0;
     for (auto _ : state) {
         const palisade::SearchResult result = palisade::searchBus(bus);
-        benchmark::DoNotOptimize(bus.SearchIdBuffer);
+        benchmark::DoNotOptimize(result.entries);
         if (result.outcome != palisade::SearchOutcome::Done || result.devicesFound != count ||
             result.entries.size() != count) {
             state.SkipWithError("the search did not find every device exactly once");

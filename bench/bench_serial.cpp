@@ -33,6 +33,7 @@ struct SerialPath {
     serial::BusEmulator emulator{bench};
     std::unique_ptr<serial::SerialAdapter> adapter;
     std::unique_ptr<Bus> bus;
+    DeviceState device;
 
     SerialPath() {
         emulator.start();
@@ -46,13 +47,13 @@ struct SerialPath {
 
 void BM_PageReadOverPseudoTerminal(benchmark::State& state) {
     SerialPath path;
-    if (ReadPage(*path.bus, 0x00) != Outcome::Ok) {
+    if (ReadPage(*path.bus, path.device, 0x00).outcome != Outcome::Ok) {
         state.SkipWithError(("page read failed: " + path.adapter->lastError()).c_str());
         return;
     }
     path.adapter->resetStats();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadPage(*path.bus, 0x20));
+        benchmark::DoNotOptimize(ReadPage(*path.bus, path.device, 0x20));
     }
     const auto& stats = path.adapter->stats();
     const auto pages = static_cast<double>(state.iterations());
@@ -77,9 +78,10 @@ void BM_PageReadOnTheBenchDirectly(benchmark::State& state) {
     sim::VirtualClock clock;
     sim::SimBench bench(clock);
     Bus bus(bench, clock);
+    DeviceState device;
     bus.setOpen(true);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ReadPage(bus, 0x20));
+        benchmark::DoNotOptimize(ReadPage(bus, device, 0x20));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -426,20 +426,20 @@ std::string BatchRun::rowText(const ChipRow& row) const {
 void BatchRun::waitForChip() {
     Bus& bus = m_session.bus();
     m_session.note("Waiting for a chip...");
-    bus.BusReset();
-    while (bus.PresenceFlag != Adapter::kPresence && !m_session.stopRequested()) {
+    bool present = bus.BusReset().PresenceFlag;
+    while (!present && !m_session.stopRequested()) {
         bus.ChipWait(kPollWait);
-        bus.BusReset();
+        present = bus.BusReset().PresenceFlag;
     }
 }
 
 void BatchRun::waitForTakeAway() {
     Bus& bus = m_session.bus();
     m_session.note("Take the chip away.");
-    bus.BusReset();
-    while (bus.PresenceFlag == Adapter::kPresence && !m_session.stopRequested()) {
+    bool present = bus.BusReset().PresenceFlag;
+    while (present && !m_session.stopRequested()) {
         bus.ChipWait(kPollWait);
-        bus.BusReset();
+        present = bus.BusReset().PresenceFlag;
     }
 }
 
@@ -458,8 +458,8 @@ void BatchRun::programKey(const std::array<std::uint8_t, 8>& idBusOrder) {
     // The messages give the key away: they never reach the trace.
     m_session.setTraceRedacted(true);
     for (const KeyHalfIndex half : {KeyHalfIndex::Lower, KeyHalfIndex::Upper}) {
-        const KeyHalfOutcome outcome =
-            ProgramKeyHalf(m_session.bus(), half, messages[half == KeyHalfIndex::Lower ? 0 : 1]);
+        const KeyHalfOutcome outcome = ProgramKeyHalf(m_session.bus(), m_session.device(), half,
+                                                      messages[half == KeyHalfIndex::Lower ? 0 : 1]);
         if (!outcome.ok()) {
             m_session.setTraceRedacted(false);
             m_session.passNotices();

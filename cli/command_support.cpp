@@ -7,7 +7,6 @@
 #include "memory/memory_texts.h"
 #include "memory/status.h"
 
-
 namespace palisade::cli {
 
 EpromImage readChip(Session& session, const std::string& label) {
@@ -15,7 +14,8 @@ EpromImage readChip(Session& session, const std::string& label) {
     EpromReadOutcome outcome;
     {
         auto progress = session.progress(label, kEpromPageCount);
-        outcome = ReadEpromImage(session.bus(), image, [&](int page) { progress->step(page + 1); });
+        outcome = ReadEpromImage(session.bus(), session.device(), image,
+                                 [&](int page) { progress->step(page + 1); });
     }
     session.passNotices();
     if (!outcome.started) {
@@ -39,7 +39,7 @@ EpromImage readChip(Session& session, const std::string& label) {
 }
 
 StatusBytes readStatusBytes(Session& session) {
-    const StatusReadResult read = ReadStatus(session.bus());
+    const StatusReadResult read = ReadStatus(session.bus(), session.device());
     session.passNotices();
     if (!read.ok()) {
         session.deviceFailed(statusReadMessage(read.outcome), read.outcome == Outcome::NoDevice);
@@ -95,7 +95,7 @@ void programImage(Session& session, const EpromImage& image, bool dryRun, bool v
     BlockWriteOutcome written;
     {
         auto progress = session.progress("Programming", static_cast<int>(plan.blocks.size()));
-        written = WriteEpromBlocks(session.bus(), plan.program, plan.blocks, [&](int done) {
+        written = WriteEpromBlocks(session.bus(), session.device(), plan.program, plan.blocks, [&](int done) {
             into.programmedBlocks.push_back(plan.blocks[static_cast<std::size_t>(done - 1)]);
             progress->step(done);
         });

@@ -35,7 +35,8 @@ int runInhibitId(Session& session, InhibitIdResult& result) {
     session.selectDevice(true);
     requireProgramming(session);
     session.confirm("Lock the ID ROM of " + session.deviceId() + " against writes for good?");
-    const InhibitOutcome outcome = inhibitIdRomWrites(session.bus(), IdRomCopy::ProgramPage);
+    const InhibitOutcome outcome =
+        inhibitIdRomWrites(session.bus(), session.device(), IdRomCopy::ProgramPage);
     session.passNotices();
     if (outcome.outcome == Outcome::CannotProgram) {
         throw Failure(kExitRefused, device_text::kCannotProgram);

@@ -130,7 +130,7 @@ int runAuth(Session& session, const KeyOptions& options, AuthResult& result) {
     if (master) {
         key = master->chipKey(session.deviceRomId().bytes());
     }
-    const AuthCheckOutcome check = CheckAuthentication(session.bus(), key, message);
+    const AuthCheckOutcome check = CheckAuthentication(session.bus(), session.device(), key, message);
     session.passNotices();
     if (!check.ok()) {
         session.deviceFailed(check.failure, check.outcome == Outcome::NoDevice);
@@ -198,8 +198,8 @@ int runProgramKey(Session& session, const KeyOptions& options, KeyResult& result
     guard.keep = true;
     session.setTraceRedacted(true);
     for (const KeyHalfIndex half : {KeyHalfIndex::Lower, KeyHalfIndex::Upper}) {
-        const KeyHalfOutcome outcome =
-            ProgramKeyHalf(session.bus(), half, half == KeyHalfIndex::Lower ? message1 : message2);
+        const KeyHalfOutcome outcome = ProgramKeyHalf(session.bus(), session.device(), half,
+                                                      half == KeyHalfIndex::Lower ? message1 : message2);
         // A first half that ended before its control write programmed nothing: the file names a
         // key the chip never got. Any other way out (a pulse that may have programmed a half, an
         // exception) keeps it, since it may be all that is known of the chip's key.

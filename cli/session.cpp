@@ -93,7 +93,7 @@ void Session::checkDeviceOption() {
 Session::~Session() {
     // Every pulse of the core switches the voltage off again itself; closing takes it off as well.
     if (m_bus && m_bus->isOpen()) {
-        m_bus->adapter().AdapterClose();
+        m_bus->adapter().close();
     }
     if (m_traceStream) {
         m_traceStream->flush();
@@ -142,11 +142,8 @@ void Session::open() {
 
 void Session::selectDevice(bool requireLone) {
     if (m_givenId && !requireLone) {
-        m_bus->deviceMode = DeviceMode::Multiple;
-        const auto displayOrder = m_givenId->displayOrder();
-        for (std::size_t i = 0; i < 8; ++i) {
-            m_bus->SelectedRomId[i + 1] = displayOrder[i];
-        }
+        m_device.mode = DeviceMode::Multiple;
+        m_device.SelectedRomId = *m_givenId;
         m_deviceId = m_givenId->text();
         m_deviceRomId = *m_givenId;
         m_matchedById = true;
@@ -183,7 +180,7 @@ void Session::selectDevice(bool requireLone) {
         note(std::string(device_text::kRomIdCrc) + " (" + m_deviceId + ")");
     }
     m_deviceRomId = entry.id;
-    m_bus->deviceMode = DeviceMode::Single;
+    m_device.mode = DeviceMode::Single;
 }
 
 void Session::deviceFailed(const std::string& reason, bool noPresence) {

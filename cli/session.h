@@ -85,6 +85,8 @@ public:
     // Opens the adapter (and the trace); Failure with kExitAdapterFailed when it cannot.
     void open();
     Bus& bus() { return *m_bus; }
+    // How the transactions address the chosen device, and what they share about it.
+    DeviceState& device() { return m_device; }
     // After a failure that escaped a command: a pulse it left on gets its full width and goes off.
     void finishPulse();
     const GlobalOptions& options() const { return m_options; }
@@ -137,6 +139,7 @@ private:
     std::unique_ptr<std::ostream> m_traceStream;
     std::unique_ptr<TraceAdapter> m_trace;
     std::unique_ptr<Bus> m_bus;
+    DeviceState m_device;
     std::string m_adapterName;
     std::string m_deviceId;
     RomId m_deviceRomId;

@@ -66,7 +66,7 @@ int runStatusWrite(Session& session, const StatusOptions& options, StatusWriteRe
     requireProgramming(session);
     session.confirm("Program status " + addressText(address) + " of " + session.deviceId() + " with " +
                     HexByteText(value) + "? This cannot be undone.");
-    const Outcome outcome = ProgramStatusByte(session.bus(), address, value);
+    const Outcome outcome = ProgramStatusByte(session.bus(), session.device(), address, value);
     session.passNotices();
     if (outcome != Outcome::Ok) {
         session.deviceFailed(statusProgramMessage(outcome), outcome == Outcome::NoDevice);
@@ -98,7 +98,7 @@ int runProtect(Session& session, const StatusOptions& options, ProtectResult& re
         session.confirm("Write-protect page(s) " + pagesText(todo) + " of " + session.deviceId() +
                         " for good? This cannot be undone.");
         for (const int page : todo) {
-            const Outcome outcome = ProtectPage(session.bus(), page);
+            const Outcome outcome = ProtectPage(session.bus(), session.device(), page);
             session.passNotices();
             if (outcome != Outcome::Ok) {
                 session.deviceFailed("Page " + std::to_string(page) + ": " + statusProgramMessage(outcome),

@@ -1,7 +1,5 @@
 #include "device/bus.h"
 
-#include "device/crc8.h"
-
 #include <array>
 #include <vector>
 
@@ -14,28 +12,25 @@ constexpr float kProgrammingPulseSeconds = 0.07f;
 
 Bus::Bus(Adapter& adapter, Clock& clock) : m_adapter(adapter), m_clock(clock) {}
 
-void Bus::BusReset() {
+BusResetResult Bus::BusReset() {
     checkStop();
-    PresenceFlag = 0;
     if (!m_open) {
-        return;
+        return {};
     }
-    takeReset(m_adapter.reset());
+    return takeReset(m_adapter.reset());
 }
 
-void Bus::takeReset(ResetResult result) {
+BusResetResult Bus::takeReset(ResetResult result) {
     switch (result) {
     case ResetResult::Presence:
-        PresenceFlag = Adapter::kPresence;
-        return;
+        return {true};
     case ResetResult::NoPresence:
-        return;
+        return {};
     case ResetResult::Shorted:
-        PresenceFlag = Adapter::kResetShorted;
-        stop();
     case ResetResult::TransportError:
-        stop();
+        break;
     }
+    stop();
 }
 
 void Bus::stop() {
@@ -66,12 +61,10 @@ void Bus::WriteByte(int value) {
     }
 }
 
-void Bus::ReadByte() {
-    checkStop();
+std::uint8_t Bus::ReadByte() {
     BusByte byte = BusByte::read();
-    const auto status = m_open ? m_adapter.exchangeBytes(std::span(&byte, 1)) : DriverStatus::Ok;
-    LastReadByte = byte.value;
-    check(status);
+    ExchangeRun(std::span(&byte, 1));
+    return byte.value;
 }
 
 void Bus::ExchangeRun(std::span<BusByte> run) {
@@ -80,19 +73,11 @@ void Bus::ExchangeRun(std::span<BusByte> run) {
         for (auto& byte : run) {
             if (byte.kind == BusByte::Kind::Read) {
                 byte.value = 0xFF;
-                LastReadByte = 0xFF;
             }
         }
         return;
     }
-    const auto status = m_adapter.exchangeBytes(run);
-    for (auto it = run.rbegin(); it != run.rend(); ++it) {
-        if (it->kind == BusByte::Kind::Read) {
-            LastReadByte = it->value;
-            break;
-        }
-    }
-    check(status);
+    check(m_adapter.exchangeBytes(run));
 }
 
 void Bus::WriteThenRead(std::initializer_list<std::uint8_t> writes, std::span<std::uint8_t> into) {
@@ -205,156 +190,143 @@ void Bus::SendSkipRom() {
     WriteByte(0xCC);
 }
 
-void Bus::ResetAndSkipRom() {
-    BusReset();
+BusResetResult Bus::ResetAndSkipRom() {
+    const BusResetResult reset = BusReset();
     Delay(kSelectionWait);
     SendSkipRom();
     Delay(kSelectionWait);
+    return reset;
 }
 
-void Bus::SendMatchRom(const std::array<std::int16_t, 8>& bytes) {
+void Bus::SendMatchRom(const RomId& id) {
     WriteByte(0x55);
     Delay(kSelectionWait);
-    for (auto b : bytes) {
+    for (const std::uint8_t b : id.bytes()) {
         WriteByte(b);
         Delay(kSelectionWait);
     }
 }
 
-void Bus::ResetAndMatchRom(const std::array<std::int16_t, 8>& bytes) {
-    BusReset();
+BusResetResult Bus::ResetAndMatchRom(const RomId& id) {
+    const BusResetResult reset = BusReset();
     Delay(kSelectionWait);
     WriteByte(0x55);
-    for (auto b : bytes) {
+    for (const std::uint8_t b : id.bytes()) {
         WriteByte(b);
     }
     Delay(kSelectionWait);
+    return reset;
 }
 
-std::array<std::int16_t, 8> Bus::selectedRomIdBusOrder() const {
-    std::array<std::int16_t, 8> bytes{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        bytes[i] = SelectedRomId[8 - i];
-    }
-    return bytes;
-}
-
-void Bus::CommInit() {
-    BusReset();
+BusResetResult Bus::CommInit(const DeviceState& device) {
+    const BusResetResult reset = BusReset();
     Delay(kSelectionWait);
-    if (deviceMode == DeviceMode::Single) {
+    if (device.mode == DeviceMode::Single) {
         SendSkipRom();
     } else {
-        SendMatchRom(selectedRomIdBusOrder());
+        SendMatchRom(device.SelectedRomId);
     }
     Delay(kSelectionWait);
+    return reset;
 }
 
-void Bus::FullSelection() {
-    if (deviceMode == DeviceMode::Single) {
-        ResetAndSkipRom();
+BusResetResult Bus::FullSelection(const DeviceState& device) {
+    BusResetResult reset;
+    if (device.mode == DeviceMode::Single) {
+        reset = ResetAndSkipRom();
     } else {
-        BusReset();
+        reset = BusReset();
         Delay(kSelectionWait);
-        SendMatchRom(selectedRomIdBusOrder());
+        SendMatchRom(device.SelectedRomId);
     }
     Delay(kSelectionWait);
+    return reset;
 }
 
-void Bus::ShortSelection(float matchLeadIn) {
-    if (deviceMode == DeviceMode::Single) {
-        BusReset();
+BusResetResult Bus::ShortSelection(const DeviceState& device, float matchLeadIn) {
+    const BusResetResult reset = BusReset();
+    if (device.mode == DeviceMode::Single) {
         SendSkipRom();
     } else {
-        BusReset();
         Delay(matchLeadIn);
-        SendMatchRom(selectedRomIdBusOrder());
+        SendMatchRom(device.SelectedRomId);
     }
     Delay(kSelectionWait);
+    return reset;
 }
 
-bool Bus::ReadRomId() {
-    RomIdText.clear();
+RomId Bus::ReadRomId() {
     BusReset();
     Delay(kSelectionWait);
-    std::array<std::uint8_t, 8> id{};
+    RomId::Bytes id{};
     WriteThenRead({0x33}, id);
-    int crc = 0;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        RomIdText = HexByteText(id[i]) + " " + RomIdText;
-        if (i < 7) {
-            crc = Crc8(id[i], crc);
-        }
-    }
-    return id[7] == crc;
+    return RomId(id);
 }
 
-void Bus::ReadProfile() {
-    ProfileFlag = 0;
+std::uint8_t Bus::ReadProfile() {
     ResetAndSkipRom();
     Delay(kSelectionWait);
     std::uint8_t profile = 0;
     WriteThenRead({0x99}, std::span(&profile, 1));
-    if (profile == 0x55) {
-        ProfileFlag = 0x55;
-    }
+    return profile == 0x55 ? 0x55 : 0;
 }
 
-bool Bus::TestOrigin() {
-    BusReset();
-    if (PresenceFlag != Adapter::kPresence) {
+bool Bus::TestOrigin(const DeviceState& device) {
+    if (!BusReset().PresenceFlag) {
         return false;
     }
-    CommInit();
+    CommInit(device);
     std::uint8_t profile = 0;
     WriteThenRead({0x99}, std::span(&profile, 1));
     return true;
 }
 
-void Bus::SearchRom(std::int16_t& iDoneSearch, std::int16_t& iLastDiscrepancy) {
-    if (iDoneSearch == 1) {
-        BusReset();
-        if (PresenceFlag == Adapter::kPresence) {
-            iLastDiscrepancy = 0;
-            iDoneSearch = 0;
+BusResetResult Bus::SearchRom(SearchState& search) {
+    if (search.iDoneSearch == 1) {
+        const BusResetResult reset = BusReset();
+        if (reset.PresenceFlag) {
+            search.iLastDiscrepancy = 0;
+            search.iDoneSearch = 0;
         }
-        return;
+        return reset;
     }
     checkStop();
-    PresenceFlag = 0;
     if (!m_open) {
-        return;
+        return {};
     }
     // Where the devices disagree: the branch of the last pass up to its last 0 branch, the 1
     // branch there, the 0 branch beyond.
     SearchPass pass;
+    const RomId::Bytes& previous = search.SearchIdBuffer.bytes();
     for (int i = 1; i <= SearchPass::kPositions; ++i) {
         int direction = 0;
-        if (i == iLastDiscrepancy) {
+        if (i == search.iLastDiscrepancy) {
             direction = 1;
-        } else if (i < iLastDiscrepancy) {
-            direction = (SearchIdBuffer[5 + static_cast<std::size_t>((i - 1) / 8)] >> ((i - 1) % 8)) & 1;
+        } else if (i < search.iLastDiscrepancy) {
+            direction = (previous[static_cast<std::size_t>((i - 1) / 8)] >> ((i - 1) % 8)) & 1;
         }
         pass.preferred[static_cast<std::size_t>(i - 1)] = static_cast<std::uint8_t>(direction);
     }
     const auto status = m_adapter.searchPass(pass);
-    takeReset(pass.reset);
-    if (PresenceFlag != Adapter::kPresence) {
+    const BusResetResult reset = takeReset(pass.reset);
+    if (!reset.PresenceFlag) {
         check(status);
-        return;
+        return reset;
     }
     // The bytes the pass went all the way through, as a slot-by-slot pass keeps them.
+    RomId::Bytes assembled = previous;
     for (int byte = 0; byte < pass.positions / 8; ++byte) {
         int acc = 0;
         for (int bit = 0; bit < 8; ++bit) {
             acc |= pass.taken[static_cast<std::size_t>(8 * byte + bit)] << bit;
         }
-        SearchIdBuffer[5 + static_cast<std::size_t>(byte)] = static_cast<std::int16_t>(acc);
+        assembled[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(acc);
     }
+    search.SearchIdBuffer = RomId(assembled);
     check(status);
     if (pass.positions < SearchPass::kPositions) {
-        iLastDiscrepancy = 0;
-        return;
+        search.iLastDiscrepancy = 0;
+        return reset;
     }
     int lastZero = 0;
     for (int i = 1; i <= SearchPass::kPositions; ++i) {
@@ -363,18 +335,11 @@ void Bus::SearchRom(std::int16_t& iDoneSearch, std::int16_t& iLastDiscrepancy) {
             lastZero = i;
         }
     }
-    iLastDiscrepancy = static_cast<std::int16_t>(lastZero);
+    search.iLastDiscrepancy = lastZero;
     if (lastZero == 0) {
-        iDoneSearch = 1;
+        search.iDoneSearch = 1;
     }
-}
-
-std::string Bus::searchIdText() const {
-    std::string text;
-    for (std::size_t i = 12; i >= 5; --i) {
-        text += HexByteText(SearchIdBuffer[i]) + " ";
-    }
-    return text;
+    return reset;
 }
 
 BusGuard::BusGuard(Bus& bus) : m_bus(bus), m_acquired(!bus.m_busy) {
@@ -391,16 +356,17 @@ BusGuard::~BusGuard() {
 }
 
 bool OpenFirstFreeDevice(Bus& bus) {
-    std::int32_t count = 0;
-    std::string names;
-    bus.adapter().AdapterListFree(1, count, names);
-    if (count < 1) {
+    const std::vector<std::string> free = bus.adapter().listFree();
+    if (free.empty()) {
         return false;
     }
-    if (const auto comma = names.find(','); comma != std::string::npos) {
-        names.resize(comma);
+    // The names were once handed over joined by commas, and the first name was what came before
+    // the first comma: a name that holds one is still cut there.
+    std::string name = free.front();
+    if (const auto comma = name.find(','); comma != std::string::npos) {
+        name.resize(comma);
     }
-    const bool opened = bus.adapter().AdapterOpen(names) == 0;
+    const bool opened = bus.adapter().open(name) == DriverStatus::Ok;
     bus.setOpen(opened);
     return opened;
 }

@@ -2,8 +2,9 @@
 
 #include "device/adapter.h"
 #include "device/clock.h"
+#include "device/device_state.h"
+#include "device/rom_id.h"
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -40,13 +41,26 @@ public:
 // the programming pulse's width and the time a computation takes.
 enum class Pacing { Protocol, ChipOnly };
 
-enum class DeviceMode {
-    Single,  // devices are addressed with Skip ROM
-    Multiple // devices are addressed with Match ROM and SelectedRomId
+// What a bus reset found. A shorted bus or a failed link stops the transaction there
+// (TransportFailure), so a reset that returns either saw a presence pulse or saw none.
+struct BusResetResult {
+    // A device answered the reset with its presence pulse.
+    bool PresenceFlag = false;
 };
 
-// The one bus of the tool: the adapter, the clock every wait goes through, and the device state
-// that the pages share between transactions, under the names the pages know them by.
+// What a search keeps between its passes.
+struct SearchState {
+    // 1 once a pass has found the last device; the next pass then only starts the search afresh.
+    int iDoneSearch = 0;
+    // The position (1..64) at which the next pass takes the 1 branch, 0 for none.
+    int iLastDiscrepancy = 0;
+    // The ID the last pass assembled: a pass that broke off completed only its first bytes, and
+    // the rest are the pass's before. Below iLastDiscrepancy the next pass follows it.
+    RomId SearchIdBuffer;
+};
+
+// The one bus of the tool: the adapter and the clock every wait goes through. Each operation
+// returns what it read; what transactions share about the device is theirs (DeviceState).
 class Bus {
 public:
     Bus(Adapter& adapter, Clock& clock);
@@ -58,29 +72,16 @@ public:
     bool isOpen() const { return m_open; }
     void setOpen(bool open) { m_open = open; }
 
-    // ---- shared device state ----
-    std::int16_t PresenceFlag = 0;
-    std::int16_t LastReadByte = 0;
-    // Entries 1..8 in display order: entry 1 the CRC, entry 8 the family code; entry 0 unused.
-    std::array<std::int16_t, 9> SelectedRomId{};
-    // A search pass assembles the ID in entries 5..12, bus order.
-    std::array<std::int16_t, 16> SearchIdBuffer{};
-    std::int16_t ProfileFlag = 0;
-    std::string RomIdText;
-    std::array<std::int16_t, 48> PageBuffer{};
-    std::int16_t ControlValue = 0;
-    // Set by the ROM CMD page's option buttons; every selection reads it afresh.
-    DeviceMode deviceMode = DeviceMode::Single;
-
     // ---- primitives ----
     // Each throws TransportFailure when the driver reports a transport error or a shorted bus.
-    void BusReset();
+    BusResetResult BusReset();
     void WriteByte(int value);
-    void ReadByte();
+    // The byte read.
+    std::uint8_t ReadByte();
     int ReadBit();
     void WriteBit(int bit);
     // A run of bytes with no wait between them (a page read's command, address and data), handed
-    // to the driver in one call; LastReadByte ends as the last byte read.
+    // to the driver in one call; each read's byte lands in the run.
     void ExchangeRun(std::span<BusByte> run);
     // The common run: `writes`, then `into.size()` bytes read into `into`.
     void WriteThenRead(std::initializer_list<std::uint8_t> writes, std::span<std::uint8_t> into);
@@ -104,25 +105,26 @@ public:
 
     // ---- ROM commands and selection ----
     void SendSkipRom();
-    void ResetAndSkipRom();
-    void SendMatchRom(const std::array<std::int16_t, 8>& bytes);
-    void ResetAndMatchRom(const std::array<std::int16_t, 8>& bytes);
-    // SelectedRomId entries 8, 7, ..., 1: the ID in bus order.
-    std::array<std::int16_t, 8> selectedRomIdBusOrder() const;
-    void CommInit();
-    void FullSelection();
+    BusResetResult ResetAndSkipRom();
+    // Match ROM with the ID's eight bytes in bus order.
+    void SendMatchRom(const RomId& id);
+    BusResetResult ResetAndMatchRom(const RomId& id);
+    // The selection sequences: Skip ROM in single-device mode, Match ROM with the device's
+    // SelectedRomId in multiple-device mode. Each returns what its reset found.
+    BusResetResult CommInit(const DeviceState& device);
+    BusResetResult FullSelection(const DeviceState& device);
     // `matchLeadIn` is the wait between the reset and Match ROM in multiple-device mode.
-    void ShortSelection(float matchLeadIn = 0.07f);
+    BusResetResult ShortSelection(const DeviceState& device, float matchLeadIn = 0.07f);
 
-    // Reads the ID of a lone device into RomIdText; false when its CRC does not match.
-    bool ReadRomId();
-    void ReadProfile();
+    // Read ROM: the ID of a lone device as it came, whether or not its CRC matches.
+    RomId ReadRomId();
+    // The ProfileFlag the profile read gives: 0x55 when the device answered 0x55, else 0.
+    std::uint8_t ReadProfile();
     // Presence test before a programming transaction (bIcPresent).
-    bool TestOrigin();
-    // One pass of the ROM search; the caller keeps both values between passes.
-    void SearchRom(std::int16_t& iDoneSearch, std::int16_t& iLastDiscrepancy);
-    // The ID of the last search pass as shown to the user: CRC first, each pair followed by a blank.
-    std::string searchIdText() const;
+    bool TestOrigin(const DeviceState& device);
+    // One pass of the ROM search, from and into the state the caller keeps between passes;
+    // returns what the pass's reset found.
+    BusResetResult SearchRom(SearchState& search);
 
     // One transaction at a time: the window stays live during waits, so a second action could
     // otherwise start in the middle of one and interleave its bytes.
@@ -146,8 +148,8 @@ public:
 private:
     friend class BusGuard;
     void check(DriverStatus status);
-    // PresenceFlag from a reset's result; stops the transaction on a shorted bus or a failure.
-    void takeReset(ResetResult result);
+    // What a reset's result means; stops the transaction on a shorted bus or a failure.
+    BusResetResult takeReset(ResetResult result);
     [[noreturn]] void stop();
 
     Adapter& m_adapter;

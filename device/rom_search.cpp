@@ -8,17 +8,6 @@ namespace palisade {
 
 namespace {
 
-SearchEntry entryOf(const Bus& bus, SearchPassKind kind) {
-    SearchEntry entry;
-    entry.pass = kind;
-    RomId::Bytes bytes{};
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(bus.SearchIdBuffer[5 + i]);
-    }
-    entry.id = RomId(bytes);
-    return entry;
-}
-
 std::uint64_t idKey(const RomId& id) {
     std::uint64_t key = 0;
     for (const std::uint8_t byte : id.bytes()) {
@@ -35,26 +24,25 @@ std::string count(std::size_t n, const char* one, const char* many) {
 
 SearchResult searchBus(Bus& bus, const SearchOptions& options) {
     SearchResult result;
-    std::int16_t iDoneSearch = 0;
-    std::int16_t iLastDiscrepancy = 0;
+    SearchState search;
     std::unordered_set<std::uint64_t> seen;
 
     // A pass that finds no presence leaves the state alone; one that breaks off clears the last
     // discrepancy; only a complete pass can end the search or continue it.
     auto runPass = [&]() -> SearchPassKind {
-        const std::int16_t doneBefore = iDoneSearch;
-        bus.SearchRom(iDoneSearch, iLastDiscrepancy);
+        const int doneBefore = search.iDoneSearch;
+        const BusResetResult reset = bus.SearchRom(search);
         ++result.passes;
-        if (bus.PresenceFlag != Adapter::kPresence) {
+        if (!reset.PresenceFlag) {
             return SearchPassKind::NoPresence;
         }
-        if (doneBefore == 0 && iDoneSearch == 0 && iLastDiscrepancy == 0) {
+        if (doneBefore == 0 && search.iDoneSearch == 0 && search.iLastDiscrepancy == 0) {
             return SearchPassKind::BrokeOff;
         }
         return SearchPassKind::Found;
     };
     auto record = [&](SearchPassKind kind) {
-        SearchEntry entry = entryOf(bus, kind);
+        const SearchEntry entry{search.SearchIdBuffer, kind};
         if (kind == SearchPassKind::Found) {
             if (seen.insert(idKey(entry.id)).second) {
                 ++result.devicesFound;
@@ -81,7 +69,7 @@ SearchResult searchBus(Bus& bus, const SearchOptions& options) {
         return result;
     }
     record(first);
-    while (iDoneSearch == 0) {
+    while (search.iDoneSearch == 0) {
         if (result.passes >= options.maxPasses) {
             result.outcome = SearchOutcome::PassBound;
             return result;
@@ -98,19 +86,15 @@ SearchResult searchBus(Bus& bus, const SearchOptions& options) {
 
 IdSearchAnswer searchForId(Bus& bus, const RomId& id) {
     // A last discrepancy past the 64th bit makes every fork follow the bit already in the buffer.
-    for (std::size_t i = 0; i < RomId::kSize; ++i) {
-        bus.SearchIdBuffer[5 + i] = id[i];
-    }
-    std::int16_t iDoneSearch = 0;
-    std::int16_t iLastDiscrepancy = 65;
-    bus.SearchRom(iDoneSearch, iLastDiscrepancy);
-    if (bus.PresenceFlag != Adapter::kPresence) {
+    SearchState search;
+    search.SearchIdBuffer = id;
+    search.iLastDiscrepancy = 65;
+    if (!bus.SearchRom(search).PresenceFlag) {
         return IdSearchAnswer::NoPresence;
     }
     // A pass that broke off leaves both at 0, and the buffer partly as it was set above.
-    const bool completed = iDoneSearch != 0 || iLastDiscrepancy != 0;
-    return completed && entryOf(bus, SearchPassKind::Found).id == id ? IdSearchAnswer::Answered
-                                                                     : IdSearchAnswer::NotAnswered;
+    const bool completed = search.iDoneSearch != 0 || search.iLastDiscrepancy != 0;
+    return completed && search.SearchIdBuffer == id ? IdSearchAnswer::Answered : IdSearchAnswer::NotAnswered;
 }
 
 std::string searchOutcomeText(const SearchResult& result) {

@@ -64,8 +64,7 @@ struct SearchOptions {
 };
 
 // Searches the bus from a cleared state: one pass, then further passes until the last device is
-// reached, the pass bound is met, or `afterPass` says stop. The bus keeps the last pass's
-// SearchIdBuffer and PresenceFlag, as after the passes of Bus::SearchRom.
+// reached, the pass bound is met, or `afterPass` says stop.
 SearchResult searchBus(Bus& bus, const SearchOptions& options = {});
 
 // Whether one device answers, asked without addressing any: a single search pass that takes the

@@ -17,8 +17,9 @@ int commandCrc(int command, int address) {
 
 } // namespace
 
-Outcome ReadPage(Bus& bus, int address) {
-    bus.FullSelection();
+PageRead ReadPage(Bus& bus, DeviceState& device, int address) {
+    PageRead read;
+    read.deviceAnswered = bus.FullSelection(device).PresenceFlag;
     // Command, address, the device's CRC of them, the page and the CRC of the page go over the bus
     // with no wait between them, so they go to the driver as one run. On a command CRC mismatch
     // the data slots have been read all the same; reading changes nothing on the device, and the
@@ -30,27 +31,29 @@ Outcome ReadPage(Bus& bus, int address) {
     run[2] = BusByte::write(0x00);
     bus.ExchangeRun(run);
     if (run[3].value != commandCrc(kReadMemoryCommand, address)) {
-        bus.LastReadByte = run[3].value;
-        return Outcome::CommandCrcMismatch;
+        read.outcome = Outcome::CommandCrcMismatch;
+        return read;
     }
     int crc = 0;
     for (std::size_t i = 0; i < kEpromPageSize; ++i) {
-        bus.PageBuffer[i] = run[4 + i].value;
+        device.PageBuffer[i] = run[4 + i].value;
         crc = Crc8(run[4 + i].value, crc);
     }
-    return run.back().value == crc ? Outcome::Ok : Outcome::DataCrcMismatch;
+    read.outcome = run.back().value == crc ? Outcome::Ok : Outcome::DataCrcMismatch;
+    return read;
 }
 
-EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener) {
+EpromReadOutcome ReadMemory(Bus& bus, DeviceState& device, EpromReadListener& listener) {
     EpromReadOutcome outcome;
-    bus.BusReset();
-    if (bus.PresenceFlag != Adapter::kPresence) {
+    if (!bus.BusReset().PresenceFlag) {
         return outcome;
     }
     outcome.started = true;
     for (int page = 0; page < kEpromPageCount; ++page) {
         listener.pageStarted(page);
-        const auto result = ReadPage(bus, page * kEpromPageSize);
+        const PageRead read = ReadPage(bus, device, page * kEpromPageSize);
+        const Outcome result = read.outcome;
+        outcome.deviceAnswered = read.deviceAnswered;
         outcome.pages[static_cast<std::size_t>(page)] = result;
         if (result != Outcome::Ok) {
             listener.pageFailed(page, result);
@@ -58,25 +61,25 @@ EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener) {
         if (result != Outcome::CommandCrcMismatch) {
             // Copied first: a handler that waits lets other events run, and nothing may change
             // what this page shows halfway through it.
-            const auto bytes = bus.PageBuffer;
+            const auto bytes = device.PageBuffer;
             for (int j = 0; j < kEpromPageSize; ++j) {
                 listener.byteRead(page * kEpromPageSize + j, bytes[static_cast<std::size_t>(j)]);
             }
         }
         listener.pageFinished(page);
     }
-    outcome.deviceAnswered = bus.PresenceFlag == Adapter::kPresence;
     return outcome;
 }
 
-Outcome WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTiming timing) {
+Outcome WriteMemory(Bus& bus, const DeviceState& device, int blockStart, const EpromBlock& data,
+                    WriteTiming timing) {
     const bool single = timing == WriteTiming::SingleByte;
     const int low = blockStart & 0xF8;
     if (single) {
-        bus.CommInit();
+        bus.CommInit(device);
     } else {
-        bus.CommInit();
-        bus.CommInit();
+        bus.CommInit(device);
+        bus.CommInit(device);
         bus.Delay(kStepWait);
     }
     const int frame[] = {kWriteMemoryCommand, low, 0x00};
@@ -86,8 +89,7 @@ Outcome WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTimin
             bus.Delay(kStepWait);
         }
     }
-    bus.ReadByte();
-    if (bus.LastReadByte != commandCrc(kWriteMemoryCommand, low)) {
+    if (bus.ReadByte() != commandCrc(kWriteMemoryCommand, low)) {
         return Outcome::CommandCrcMismatch;
     }
     int crc = 0;
@@ -101,8 +103,7 @@ Outcome WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTimin
     if (single) {
         bus.Delay(kStepWait);
     }
-    bus.ReadByte();
-    const int echoed = bus.LastReadByte;
+    const int echoed = bus.ReadByte();
     if (single) {
         bus.Delay(kStepWait);
     }
@@ -134,8 +135,8 @@ EpromImageParse ParseEpromImage(const EpromTexts& texts) {
 
 namespace {
 
-bool findDevice(Bus& bus, const std::function<void()>& onDevicePresent) {
-    if (!bus.TestOrigin()) {
+bool findDevice(Bus& bus, const DeviceState& device, const std::function<void()>& onDevicePresent) {
+    if (!bus.TestOrigin(device)) {
         return false;
     }
     if (onDevicePresent) {
@@ -146,14 +147,14 @@ bool findDevice(Bus& bus, const std::function<void()>& onDevicePresent) {
 
 } // namespace
 
-ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
+ImageWriteOutcome WriteEpromImage(Bus& bus, const DeviceState& device, const EpromImage& image,
                                   const std::function<void()>& onDevicePresent) {
     ImageWriteOutcome outcome;
     if (!bus.adapter().canProgram()) {
         outcome.outcome = Outcome::CannotProgram;
         return outcome;
     }
-    if (!findDevice(bus, onDevicePresent)) {
+    if (!findDevice(bus, device, onDevicePresent)) {
         outcome.outcome = Outcome::NoDevice;
         return outcome;
     }
@@ -162,7 +163,7 @@ ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
         for (int i = 0; i < kEpromBlockSize; ++i) {
             data[static_cast<std::size_t>(i)] = image[static_cast<std::size_t>(block * kEpromBlockSize + i)];
         }
-        const auto result = WriteMemory(bus, block * kEpromBlockSize, data, WriteTiming::WholeImage);
+        const auto result = WriteMemory(bus, device, block * kEpromBlockSize, data, WriteTiming::WholeImage);
         if (result != Outcome::Ok) {
             outcome.outcome = result;
             return outcome;
@@ -172,11 +173,12 @@ ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
     return outcome;
 }
 
-Outcome ProgramEpromByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent) {
+Outcome ProgramEpromByte(Bus& bus, const DeviceState& device, int address, int value,
+                         const std::function<void()>& onDevicePresent) {
     if (!bus.adapter().canProgram()) {
         return Outcome::CannotProgram;
     }
-    if (!findDevice(bus, onDevicePresent)) {
+    if (!findDevice(bus, device, onDevicePresent)) {
         return Outcome::NoDevice;
     }
     bus.Delay(kStepWait);
@@ -185,14 +187,15 @@ Outcome ProgramEpromByte(Bus& bus, int address, int value, const std::function<v
     EpromBlock data;
     data.fill(0xFF);
     data[static_cast<std::size_t>(position)] = static_cast<std::uint8_t>(value);
-    const auto result = WriteMemory(bus, blockStart, data, WriteTiming::SingleByte);
+    const auto result = WriteMemory(bus, device, blockStart, data, WriteTiming::SingleByte);
     if (result != Outcome::Ok) {
         return result;
     }
+    int readBack = 0;
     for (int i = 0; i <= position; ++i) {
-        bus.ReadByte();
+        readBack = bus.ReadByte();
     }
-    return bus.LastReadByte == value ? Outcome::Ok : Outcome::ReadBackMismatch;
+    return readBack == value ? Outcome::Ok : Outcome::ReadBackMismatch;
 }
 
 } // namespace palisade

@@ -48,12 +48,20 @@ constexpr int epromAddressAt(int row, int column) {
 
 // ---- reading ----
 
+static_assert(DeviceState::kPageBufferSize == kEpromPageSize);
+
+struct PageRead {
+    // Ok, CommandCrcMismatch (the bytes that came with it are dropped, and PageBuffer still holds
+    // whatever the previous page read left there) or DataCrcMismatch (the 32 bytes are in
+    // PageBuffer all the same).
+    Outcome outcome = Outcome::Ok;
+    // Whether a device answered the selection's reset.
+    bool deviceAnswered = false;
+};
+
 // One Read Memory/Page CRC transaction for the page starting at `address` (0x00, 0x20, ... 0xA0):
-// full selection, 0xC3, address, then 32 bytes into bus.PageBuffer[0..31] with both CRC checks.
-// Ok, CommandCrcMismatch (the bytes that came with it are dropped, and PageBuffer still holds
-// whatever the previous page read left there) or DataCrcMismatch (the 32 bytes are in PageBuffer
-// all the same).
-Outcome ReadPage(Bus& bus, int address);
+// full selection, 0xC3, address, then 32 bytes into the device's PageBuffer with both CRC checks.
+PageRead ReadPage(Bus& bus, DeviceState& device, int address);
 
 // What the page does while ReadMemory runs. Every call comes between bus transactions' bytes, so a
 // handler may wait on the bus clock (the cell flash) or show a modal message.
@@ -73,13 +81,13 @@ struct EpromReadOutcome {
     // False when the first reset saw no presence pulse: nothing else was sent.
     bool started = false;
     std::array<Outcome, kEpromPageCount> pages{};
-    // PresenceFlag after the read: the initial reset's when nobody answered, else that of the
-    // last page's selection. A device that left the bus during the read shows up here.
+    // What the last reset found: the initial one when nobody answered, else that of the last
+    // page's selection. A device that left the bus during the read shows up here.
     bool deviceAnswered = false;
 };
 
 // Reads all six pages, going on after every failed page.
-EpromReadOutcome ReadMemory(Bus& bus, EpromReadListener& listener);
+EpromReadOutcome ReadMemory(Bus& bus, DeviceState& device, EpromReadListener& listener);
 
 // ---- programming ----
 
@@ -95,7 +103,8 @@ enum class WriteTiming {
 // the confirm byte was sent and the pulse given; whether the device took it only a read-back can
 // tell. On CommandCrcMismatch nothing after the address was sent; on DataCrcMismatch neither the
 // confirm byte nor the pulse.
-Outcome WriteMemory(Bus& bus, int blockStart, const EpromBlock& data, WriteTiming timing);
+Outcome WriteMemory(Bus& bus, const DeviceState& device, int blockStart, const EpromBlock& data,
+                    WriteTiming timing);
 
 // Cell texts to bytes with ValidateHexByte. Programming one-time memory from a text that is not a
 // byte (an empty cell read as 0x00, "100") would burn a value nobody asked for, so any such text
@@ -121,12 +130,13 @@ struct ImageWriteOutcome {
 // first failure (blocks already pulsed stay programmed). `onDevicePresent` runs once the presence
 // test has found a device and before the first block, for the page to disable its controls.
 // There is no read-back: the two CRC echoes of each block are trusted.
-ImageWriteOutcome WriteEpromImage(Bus& bus, const EpromImage& image,
+ImageWriteOutcome WriteEpromImage(Bus& bus, const DeviceState& device, const EpromImage& image,
                                   const std::function<void()>& onDevicePresent = {});
 
 // Programs one byte: presence test, 0.07 s, the block holding `address` with `value` at its
 // place and 0xFF (which leaves a byte as it is) at the seven others, then reads the block back
 // up to that address. `onDevicePresent` as above.
-Outcome ProgramEpromByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent = {});
+Outcome ProgramEpromByte(Bus& bus, const DeviceState& device, int address, int value,
+                         const std::function<void()>& onDevicePresent = {});
 
 } // namespace palisade

@@ -42,14 +42,15 @@ std::string conflictText(const EpromConflict& conflict) {
                                                                   : " (a 1 bit where the chip has 0)");
 }
 
-BlockWriteOutcome WriteEpromBlocks(Bus& bus, const EpromImage& image, const std::vector<int>& blocks,
+BlockWriteOutcome WriteEpromBlocks(Bus& bus, const DeviceState& device, const EpromImage& image,
+                                   const std::vector<int>& blocks,
                                    const std::function<void(int programmed)>& afterBlock) {
     BlockWriteOutcome outcome;
     if (!bus.adapter().canProgram()) {
         outcome.outcome = Outcome::CannotProgram;
         return outcome;
     }
-    if (!bus.TestOrigin()) {
+    if (!bus.TestOrigin(device)) {
         outcome.outcome = Outcome::NoDevice;
         return outcome;
     }
@@ -58,7 +59,7 @@ BlockWriteOutcome WriteEpromBlocks(Bus& bus, const EpromImage& image, const std:
         for (int i = 0; i < kEpromBlockSize; ++i) {
             data[static_cast<std::size_t>(i)] = image[static_cast<std::size_t>(start + i)];
         }
-        const auto result = WriteMemory(bus, start, data, WriteTiming::WholeImage);
+        const auto result = WriteMemory(bus, device, start, data, WriteTiming::WholeImage);
         if (result == Outcome::CommandCrcMismatch) {
             outcome.outcome = Outcome::CommandCrcMismatch;
             return outcome;
@@ -97,9 +98,10 @@ private:
 
 } // namespace
 
-EpromReadOutcome ReadEpromImage(Bus& bus, EpromImage& image, const std::function<void(int page)>& afterPage) {
+EpromReadOutcome ReadEpromImage(Bus& bus, DeviceState& device, EpromImage& image,
+                                const std::function<void(int page)>& afterPage) {
     ImageCollector collector(image, afterPage);
-    return ReadMemory(bus, collector);
+    return ReadMemory(bus, device, collector);
 }
 
 } // namespace palisade

@@ -49,11 +49,12 @@ struct BlockWriteOutcome {
 // Programs the listed blocks of `image` (block start addresses) with the Write Memory transaction
 // of the whole-image write: presence test first, stopping at the first failure. `afterBlock` runs
 // after each pulsed block with the count so far. No read-back: the caller verifies.
-BlockWriteOutcome WriteEpromBlocks(Bus& bus, const EpromImage& image, const std::vector<int>& blocks,
+BlockWriteOutcome WriteEpromBlocks(Bus& bus, const DeviceState& device, const EpromImage& image,
+                                   const std::vector<int>& blocks,
                                    const std::function<void(int programmed)>& afterBlock = {});
 
 // Reads the whole EPROM into `image`; the outcome says which pages failed.
-EpromReadOutcome ReadEpromImage(Bus& bus, EpromImage& image,
+EpromReadOutcome ReadEpromImage(Bus& bus, DeviceState& device, EpromImage& image,
                                 const std::function<void(int page)>& afterPage = {});
 
 } // namespace palisade

@@ -135,11 +135,12 @@ struct InhibitOutcome {
 };
 
 // Programs the profile byte to 0x55, then locks the ID ROM against further writes. The device is
-// addressed with Skip ROM: the bus is in single-device mode for the sequence and back in the mode
-// it had afterwards (a window shows the switch on its own controls, before and after).
+// addressed with Skip ROM: the device state is in single-device mode for the sequence and back in
+// the mode it had afterwards (a front end shows the switch on its own controls, before and
+// after), and its ProfileFlag is what the profile read after the first step gave.
 // `profileNotInhibited` runs as soon as the profile read after the first step is not 0x55, before
 // the second step goes out.
-InhibitOutcome inhibitIdRomWrites(Bus& bus, IdRomCopy copy,
+InhibitOutcome inhibitIdRomWrites(Bus& bus, DeviceState& device, IdRomCopy copy,
                                   const std::function<void()>& profileNotInhibited = {});
 
 } // namespace palisade

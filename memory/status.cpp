@@ -34,10 +34,10 @@ std::array<bool, kProtectedPageCount> ProtectionBoxes(int protectionByte) {
     return boxes;
 }
 
-StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer) {
+StatusReadResult ReadStatus(Bus& bus, const DeviceState& device, const StatusReadObserver& observer) {
     StatusReadResult result;
-    bus.CommInit();
-    bus.CommInit();
+    bus.CommInit(device);
+    bus.CommInit(device);
 
     const int header[] = {kReadStatusCommand, 0x00, 0x00};
     int commandCrc = 0;
@@ -46,9 +46,9 @@ StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer) {
         bus.Delay(kByteWait);
         commandCrc = Crc8(byte, commandCrc);
     }
-    bus.ReadByte();
+    const int echoedCommandCrc = bus.ReadByte();
     bus.Delay(kByteWait);
-    if (bus.LastReadByte != commandCrc) {
+    if (echoedCommandCrc != commandCrc) {
         result.outcome = Outcome::CommandCrcMismatch;
         return result;
     }
@@ -56,9 +56,8 @@ StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer) {
     int dataCrc = 0;
     result.bytes.reserve(kStatusByteCount);
     for (int address = 0; address < kStatusByteCount; ++address) {
-        bus.ReadByte();
+        const int value = bus.ReadByte();
         bus.Delay(kByteWait);
-        const int value = bus.LastReadByte & 0xFF;
         result.bytes.push_back(static_cast<std::uint8_t>(value));
         if (observer.byteArrived) {
             observer.byteArrived(address, value);
@@ -70,9 +69,9 @@ StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer) {
         dataCrc = Crc8(value, dataCrc);
     }
 
-    bus.ReadByte();
+    const int echoedDataCrc = bus.ReadByte();
     bus.Delay(kByteWait);
-    if (bus.LastReadByte != dataCrc) {
+    if (echoedDataCrc != dataCrc) {
         result.outcome = Outcome::DataCrcMismatch;
     }
     return result;
@@ -86,10 +85,11 @@ int WriteStatusCrc(int address, int value) {
     return crc;
 }
 
-Outcome WriteStatus(Bus& bus, int address, int value, const std::function<void()>& afterCommand) {
+Outcome WriteStatus(Bus& bus, const DeviceState& device, int address, int value,
+                    const std::function<void()>& afterCommand) {
     checkStatusArguments(address, value);
 
-    bus.CommInit();
+    bus.CommInit(device);
     bus.WriteByte(kWriteStatusCommand);
     if (afterCommand) {
         afterCommand();
@@ -99,9 +99,9 @@ Outcome WriteStatus(Bus& bus, int address, int value, const std::function<void()
         bus.WriteByte(byte);
         bus.Delay(kByteWait);
     }
-    bus.ReadByte();
+    const int echoedCrc = bus.ReadByte();
     bus.Delay(kByteWait);
-    if (bus.LastReadByte != WriteStatusCrc(address, value)) {
+    if (echoedCrc != WriteStatusCrc(address, value)) {
         return Outcome::DataCrcMismatch;
     }
     bus.WriteByte(kProgramConfirmByte);
@@ -109,20 +109,21 @@ Outcome WriteStatus(Bus& bus, int address, int value, const std::function<void()
     return Outcome::Ok;
 }
 
-Outcome ProgramStatusByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent,
+Outcome ProgramStatusByte(Bus& bus, const DeviceState& device, int address, int value,
+                          const std::function<void()>& onDevicePresent,
                           const std::function<void()>& afterCommand) {
     checkStatusArguments(address, value);
     if (!bus.adapter().canProgram()) {
         return Outcome::CannotProgram;
     }
-    if (!bus.TestOrigin()) {
+    if (!bus.TestOrigin(device)) {
         return Outcome::NoDevice;
     }
     if (onDevicePresent) {
         onDevicePresent();
     }
     bus.Delay(kByteWait);
-    if (WriteStatus(bus, address, value, afterCommand) != Outcome::Ok) {
+    if (WriteStatus(bus, device, address, value, afterCommand) != Outcome::Ok) {
         return Outcome::DataCrcMismatch;
     }
     bus.Delay(kByteWait);
@@ -131,18 +132,18 @@ Outcome ProgramStatusByte(Bus& bus, int address, int value, const std::function<
     return Outcome::Ok;
 }
 
-Outcome ProtectPage(Bus& bus, int page) {
+Outcome ProtectPage(Bus& bus, const DeviceState& device, int page) {
     if (page < 0 || page >= kProtectedPageCount) {
         throw std::out_of_range("EPROM page " + std::to_string(page) + " is not 0..5");
     }
     if (!bus.adapter().canProgram()) {
         return Outcome::CannotProgram;
     }
-    if (!bus.TestOrigin()) {
+    if (!bus.TestOrigin(device)) {
         return Outcome::NoDevice;
     }
     bus.Delay(kByteWait);
-    return WriteStatus(bus, kProtectionStatusAddress, ProtectionMask(page)) == Outcome::Ok
+    return WriteStatus(bus, device, kProtectionStatusAddress, ProtectionMask(page)) == Outcome::Ok
                ? Outcome::Ok
                : Outcome::DataCrcMismatch;
 }

@@ -55,7 +55,7 @@ struct StatusReadObserver {
 
 // The Read Status transaction: two selections, 0xAA with address 0x0000, the command CRC, the eight
 // status bytes and their CRC, with the waits the device needs between them.
-StatusReadResult ReadStatus(Bus& bus, const StatusReadObserver& observer = {});
+StatusReadResult ReadStatus(Bus& bus, const DeviceState& device, const StatusReadObserver& observer = {});
 
 // ---- Write Status (0x55) ----
 
@@ -69,7 +69,8 @@ int WriteStatusCrc(int address, int value);
 // CRC matched and the confirm byte and the pulse went out; DataCrcMismatch when the device's CRC
 // disagreed, and nothing was confirmed or programmed. Arguments out of range throw
 // std::out_of_range before anything is sent.
-Outcome WriteStatus(Bus& bus, int address, int value, const std::function<void()>& afterCommand = {});
+Outcome WriteStatus(Bus& bus, const DeviceState& device, int address, int value,
+                    const std::function<void()>& afterCommand = {});
 
 // Programs status byte `address` from the editor: presence test, then (`onDevicePresent` runs,
 // for the busy pointer) 0.07 s and the Write Status transaction with `afterCommand` passed on; after
@@ -77,11 +78,12 @@ Outcome WriteStatus(Bus& bus, int address, int value, const std::function<void()
 // programmed, but the refresh read that follows shows that anyway, so it is not compared here.
 // Ok (confirm byte and pulse sent), NoDevice, CannotProgram or DataCrcMismatch (nothing
 // programmed).
-Outcome ProgramStatusByte(Bus& bus, int address, int value, const std::function<void()>& onDevicePresent = {},
+Outcome ProgramStatusByte(Bus& bus, const DeviceState& device, int address, int value,
+                          const std::function<void()>& onDevicePresent = {},
                           const std::function<void()>& afterCommand = {});
 
 // Sets the write-protection bit of EPROM `page` (0..5) for good: presence test, 0.07 s, then
 // Write Status of the page's mask to address 0x00. Nothing is read back.
-Outcome ProtectPage(Bus& bus, int page);
+Outcome ProtectPage(Bus& bus, const DeviceState& device, int page);
 
 } // namespace palisade

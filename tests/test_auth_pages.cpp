@@ -206,7 +206,7 @@ TEST_F(AuthPages, RefreshFailuresKeepTheLastGoodValue) {
         c.inject(chip());
         click("cmdRefresh");
         EXPECT_EQ(shown(), QStringList{c.text});
-        EXPECT_EQ(harness.bus.ControlValue, 0x04);
+        EXPECT_EQ(harness.device.ControlValue, 0x04);
         EXPECT_TRUE(toggle("chkPor").isChecked());
         EXPECT_EQ(harness.fakes.pointer.depth, 0);
         EXPECT_TRUE(find(QStringLiteral("cmdRefresh")).isEnabled());
@@ -408,7 +408,7 @@ TEST_F(AuthPages, AReadControlFailureDuringThePollIsShownAndThePollGoesOn) {
     typeKey(QString::fromLatin1(kKey));
     click("cmdAuth");
     click("cmdRefresh"); // DONE from that computation is now the last good value
-    ASSERT_TRUE(harness.bus.ControlValue & 0x02);
+    ASSERT_TRUE(harness.device.ControlValue & 0x02);
 
     for (const auto& c : kReadControlFaults) {
         startRecording();

@@ -68,6 +68,7 @@ protected:
     sim::SimBench bench{clock};
     TraceAdapter trace{bench, clock};
     Bus bus{trace, clock};
+    DeviceState device;
 
     void SetUp() override {
         ASSERT_TRUE(OpenFirstFreeDevice(bus));
@@ -79,10 +80,8 @@ protected:
         clock.clearRecord();
     }
     void useMatchRom() {
-        bus.deviceMode = DeviceMode::Multiple;
-        // Display order: entry 1 the CRC, entry 8 the family code.
-        const std::array<std::int16_t, 9> id = {0, 0xFB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09};
-        bus.SelectedRomId = id;
+        device.mode = DeviceMode::Multiple;
+        device.SelectedRomId = parseRomIdEntry("FB 00 00 00 00 00 01 09").id;
     }
     void expectWaits(const std::vector<double>& expected) {
         const auto& got = clock.waits();
@@ -105,15 +104,15 @@ protected:
 TEST_F(AuthOnBench, ReadControlInBothModes) {
     const Ops frame = {"write 88", "write 00", "write 00", "read 47", "read 04", crcRead({0x04})};
 
-    bus.ControlValue = 0x7F;
-    ASSERT_TRUE(ReadControl(bus).ok());
-    EXPECT_EQ(bus.ControlValue, 0x04) << "POR after power-up";
+    device.ControlValue = 0x7F;
+    ASSERT_TRUE(ReadControl(bus, device).ok());
+    EXPECT_EQ(device.ControlValue, 0x04) << "POR after power-up";
     EXPECT_EQ(trace.ops(), Ops({"reset 1", "write CC"}) + frame);
     expectWaits(waits({0.07f, 0.07f, 0.07f}));
 
     startRecording();
     useMatchRom();
-    const ControlReadOutcome outcome = ReadControl(bus);
+    const ControlReadOutcome outcome = ReadControl(bus, device);
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(outcome.value, 0x04);
     EXPECT_EQ(trace.ops(), Ops({"reset 1"}) + kMatchFactory + frame);
@@ -121,24 +120,24 @@ TEST_F(AuthOnBench, ReadControlInBothModes) {
 }
 
 TEST_F(AuthOnBench, ReadControlFailuresKeepTheLastGoodValue) {
-    bus.ControlValue = 0x02;
+    device.ControlValue = 0x02;
     chip().corruptNextCommandCrc();
-    EXPECT_EQ(ReadControl(bus).outcome, Outcome::CommandCrcMismatch);
-    EXPECT_EQ(bus.ControlValue, 0x02);
+    EXPECT_EQ(ReadControl(bus, device).outcome, Outcome::CommandCrcMismatch);
+    EXPECT_EQ(device.ControlValue, 0x02);
     EXPECT_NE(trace.ops().back(), "read 47");
     EXPECT_EQ(trace.ops().size(), 6u) << "nothing read after the bad command CRC";
 
     chip().corruptNextDataCrc();
-    const ControlReadOutcome outcome = ReadControl(bus);
+    const ControlReadOutcome outcome = ReadControl(bus, device);
     EXPECT_EQ(outcome.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(outcome.value, 0x04);
-    EXPECT_EQ(bus.ControlValue, 0x02);
+    EXPECT_EQ(device.ControlValue, 0x02);
 }
 
 // ---- Write Control ----
 
 TEST_F(AuthOnBench, WriteControlUsesTheShortSelectionAndReadsOneByteAfterAGoodCrc) {
-    const ControlWriteOutcome outcome = WriteControl(bus, control_bits::kClear);
+    const ControlWriteOutcome outcome = WriteControl(bus, device, control_bits::kClear);
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(trace.ops(), Ops({"reset 1", "write CC", "write 77", "write 00", "write 00", "write 10",
                                 crcRead({0x77, 0x00, 0x00, 0x10}), "read 00"}));
@@ -147,20 +146,20 @@ TEST_F(AuthOnBench, WriteControlUsesTheShortSelectionAndReadsOneByteAfterAGoodCr
 
     startRecording();
     useMatchRom();
-    EXPECT_TRUE(WriteControl(bus, 0x00).ok());
+    EXPECT_TRUE(WriteControl(bus, device, 0x00).ok());
     expectWaits(waits({0.07f}) + kMatchWaits + waits({0.07f}));
 }
 
 TEST_F(AuthOnBench, WriteControlWithABadCrcReadsNothingMore) {
     chip().corruptNextCommandCrc();
-    const ControlWriteOutcome outcome = WriteControl(bus, control_bits::kAuth);
+    const ControlWriteOutcome outcome = WriteControl(bus, device, control_bits::kAuth);
     EXPECT_EQ(outcome.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(outcome.afterCrc, -1);
     EXPECT_EQ(trace.ops().size(), 7u) << "reset, Skip ROM, four bytes, the CRC";
 
     // No device at all: the CRC reads as FF.
     chip().leaveBus();
-    EXPECT_FALSE(WriteControl(bus, 0x00).ok());
+    EXPECT_FALSE(WriteControl(bus, device, 0x00).ok());
 }
 
 struct ProgkCase {
@@ -182,9 +181,9 @@ TEST_F(AuthOnBench, ProgkButtonsPulseWithTheirOwnWaitsAndReadNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         useMatchRom();
-        bus.deviceMode = c.mode;
+        device.mode = c.mode;
         startRecording();
-        EXPECT_EQ(c.progk1 ? WriteControlProgk1(bus) : WriteControlProgk0(bus), Outcome::Ok);
+        EXPECT_EQ(c.progk1 ? WriteControlProgk1(bus, device) : WriteControlProgk0(bus, device), Outcome::Ok);
         const Ops selection =
             c.mode == DeviceMode::Single ? Ops({"reset 1", "write CC"}) : Ops({"reset 1"}) + kMatchFactory;
         EXPECT_EQ(trace.ops(), selection + Ops({"write 77", "write 00", "write 00",
@@ -196,9 +195,9 @@ TEST_F(AuthOnBench, ProgkButtonsPulseWithTheirOwnWaitsAndReadNothing) {
 
 TEST_F(AuthOnBench, ProgkButtonsProgramTheKeyHalfFromTheMessageBuffer) {
     const AddressedBytes message = messageFromRowText("0102030405060708090A0B0C0D0E0F1011121314");
-    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::Wait).ok());
-    ASSERT_EQ(WriteControlProgk0(bus), Outcome::Ok);
-    ASSERT_EQ(WriteControlProgk1(bus), Outcome::Ok);
+    ASSERT_TRUE(WriteMessage(bus, device, message, MessageLeadIn::Wait).ok());
+    ASSERT_EQ(WriteControlProgk0(bus, device), Outcome::Ok);
+    ASSERT_EQ(WriteControlProgk1(bus, device), Outcome::Ok);
     const auto half = keyHalf(message);
     std::array<std::uint8_t, 16> expected{};
     std::copy(half.begin(), half.end(), expected.begin());
@@ -211,9 +210,9 @@ TEST_F(AuthOnBench, NothingIsSentThroughAnAdapterWithoutProgrammingVoltage) {
     TraceAdapter noVoltageTrace(noVoltage, clock);
     Bus weakBus(noVoltageTrace, clock);
     ASSERT_TRUE(OpenFirstFreeDevice(weakBus));
-    EXPECT_EQ(WriteControlProgk0(weakBus), Outcome::CannotProgram);
-    EXPECT_EQ(WriteControlProgk1(weakBus), Outcome::CannotProgram);
-    const KeyHalfOutcome outcome = ProgramKeyHalf(weakBus, KeyHalfIndex::Lower, std::string(40, 'A'));
+    EXPECT_EQ(WriteControlProgk0(weakBus, device), Outcome::CannotProgram);
+    EXPECT_EQ(WriteControlProgk1(weakBus, device), Outcome::CannotProgram);
+    const KeyHalfOutcome outcome = ProgramKeyHalf(weakBus, device, KeyHalfIndex::Lower, std::string(40, 'A'));
     EXPECT_EQ(outcome.outcome(), Outcome::CannotProgram);
     EXPECT_FALSE(outcome.ok());
     EXPECT_TRUE(noVoltageTrace.entries().empty());
@@ -226,7 +225,7 @@ TEST_F(AuthOnBench, WriteMessageSendsEveryAddressWithItsCrcAndEcho) {
     for (int a = 0; a < 20; ++a) {
         message[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(0xA0 + a);
     }
-    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::Wait).ok());
+    ASSERT_TRUE(WriteMessage(bus, device, message, MessageLeadIn::Wait).ok());
     EXPECT_EQ(chip().message(), message);
 
     Ops expected = {"reset 1",
@@ -245,7 +244,7 @@ TEST_F(AuthOnBench, WriteMessageSendsEveryAddressWithItsCrcAndEcho) {
     expectWaits(waits({0.07f, 0.07f})); // the lead-in, then the selection's; none in the byte loop
 
     startRecording();
-    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::None).ok());
+    ASSERT_TRUE(WriteMessage(bus, device, message, MessageLeadIn::None).ok());
     expectWaits(waits({0.07f}));
 }
 
@@ -276,7 +275,7 @@ TEST_F(AuthOnBench, WriteMessageStopsAtTheFirstBadCrcOrEcho) {
         chip().message().fill(0x00);
         startRecording();
         f.inject(chip());
-        const MessageWriteOutcome outcome = WriteMessage(bus, message, MessageLeadIn::Wait);
+        const MessageWriteOutcome outcome = WriteMessage(bus, device, message, MessageLeadIn::Wait);
         EXPECT_EQ(outcome.outcome, f.outcome);
         EXPECT_EQ(outcome.address, f.address);
         // Nothing after the failing read: the bytes of the later addresses are not sent.
@@ -294,14 +293,14 @@ TEST_F(AuthOnBench, ADigestReadAfterAuthMatchesTheHostCheck) {
     const auto keyBytes = str2byteArray<16>(key);
     std::copy(keyBytes.begin(), keyBytes.end(), chip().memory().key.begin());
     const AddressedBytes message = messageFromRowText("0102030405060708090A0B0C0D0E0F1011121314");
-    ASSERT_TRUE(WriteMessage(bus, message, MessageLeadIn::Wait).ok());
-    ASSERT_TRUE(WriteControl(bus, control_bits::kAuth).ok());
-    const DonePoll poll = PollForDone(bus, {});
+    ASSERT_TRUE(WriteMessage(bus, device, message, MessageLeadIn::Wait).ok());
+    ASSERT_TRUE(WriteControl(bus, device, control_bits::kAuth).ok());
+    const DonePoll poll = PollForDone(bus, device, {});
     EXPECT_TRUE(poll.done);
     EXPECT_EQ(poll.polls, 1);
 
     startRecording();
-    const DigestReadOutcome digest = ReadDigest(bus);
+    const DigestReadOutcome digest = ReadDigest(bus, device);
     ASSERT_TRUE(digest.ok());
     const Ops ops = trace.ops();
     ASSERT_EQ(ops.size(), 2u + 4u + 21u);
@@ -321,13 +320,13 @@ TEST_F(AuthOnBench, ADigestReadAfterAuthMatchesTheHostCheck) {
 TEST_F(AuthOnBench, DigestReadFailures) {
     chip().digest().fill(0x5A);
     chip().corruptNextCommandCrc();
-    const DigestReadOutcome command = ReadDigest(bus);
+    const DigestReadOutcome command = ReadDigest(bus, device);
     EXPECT_EQ(command.outcome, Outcome::CommandCrcMismatch);
     EXPECT_FALSE(command.haveBytes());
     EXPECT_EQ(trace.ops().size(), 6u) << "no digest byte read";
 
     chip().corruptNextDataCrc();
-    const DigestReadOutcome data = ReadDigest(bus);
+    const DigestReadOutcome data = ReadDigest(bus, device);
     EXPECT_EQ(data.outcome, Outcome::DataCrcMismatch);
     ASSERT_TRUE(data.haveBytes());
     AddressedBytes expected;
@@ -354,7 +353,7 @@ TEST_F(AuthOnBench, TheWholeCheckTellsAChipWithTheKeyFromOneWithout) {
     std::copy(keyBytes.begin(), keyBytes.end(), chip().memory().key.begin());
     const AddressedBytes message = messageFromRowText("0102030405060708090A0B0C0D0E0F1011121314");
 
-    const AuthCheckOutcome genuine = CheckAuthentication(bus, key, message);
+    const AuthCheckOutcome genuine = CheckAuthentication(bus, device, key, message);
     EXPECT_TRUE(genuine.ok());
     EXPECT_TRUE(genuine.genuine);
     EXPECT_EQ(genuine.failure, "");
@@ -369,7 +368,8 @@ TEST_F(AuthOnBench, TheWholeCheckTellsAChipWithTheKeyFromOneWithout) {
     EXPECT_EQ(chip().memory().key, keyBytes) << "a check programs nothing";
 
     startRecording();
-    const AuthCheckOutcome wrongKey = CheckAuthentication(bus, "00112233445566778899AABBCCDDEEFE", message);
+    const AuthCheckOutcome wrongKey =
+        CheckAuthentication(bus, device, "00112233445566778899AABBCCDDEEFE", message);
     EXPECT_TRUE(wrongKey.ok());
     EXPECT_FALSE(wrongKey.genuine);
     EXPECT_EQ(wrongKey.digest, genuine.digest);
@@ -398,8 +398,8 @@ TEST_F(AuthOnBench, TheWholeCheckStopsAtTheStepThatFails) {
         chip().setNeverDone(false);
         c.inject(chip());
         startRecording();
-        const AuthCheckOutcome check =
-            CheckAuthentication(bus, std::string(32, '0'), AddressedBytes{}, AuthCheckOptions{3, 0.002f});
+        const AuthCheckOutcome check = CheckAuthentication(bus, device, std::string(32, '0'),
+                                                           AddressedBytes{}, AuthCheckOptions{3, 0.002f});
         EXPECT_EQ(check.outcome, c.outcome);
         EXPECT_EQ(check.failure, c.failure);
         EXPECT_FALSE(check.genuine);
@@ -415,10 +415,10 @@ TEST_F(AuthOnBench, TheWholeCheckStopsAtTheStepThatFails) {
 
 TEST_F(AuthOnBench, ADeviceThatNeverFinishesIsPolledTenTimes) {
     chip().setNeverDone(true);
-    ASSERT_TRUE(WriteControl(bus, control_bits::kAuth).ok());
+    ASSERT_TRUE(WriteControl(bus, device, control_bits::kAuth).ok());
     startRecording();
     std::vector<bool> seen;
-    const DonePoll poll = PollForDone(bus, [&](const ControlReadOutcome& read, bool done) {
+    const DonePoll poll = PollForDone(bus, device, [&](const ControlReadOutcome& read, bool done) {
         EXPECT_TRUE(read.ok());
         seen.push_back(done);
     });
@@ -433,12 +433,12 @@ TEST_F(AuthOnBench, ADeviceThatNeverFinishesIsPolledTenTimes) {
 
 TEST_F(AuthOnBench, AFailedReadDuringThePollIsNotTakenForDone) {
     // An earlier Refresh saw DONE; the AUTH write has cleared it on the chip since.
-    bus.ControlValue = control_bits::kDone | control_bits::kPor;
+    device.ControlValue = control_bits::kDone | control_bits::kPor;
     chip().setAuthSeconds(0.5); // longer than two Read Controls
-    ASSERT_TRUE(WriteControl(bus, control_bits::kAuth).ok());
+    ASSERT_TRUE(WriteControl(bus, device, control_bits::kAuth).ok());
     chip().corruptNextCommandCrc();
     std::vector<Outcome> reads;
-    const DonePoll poll = PollForDone(bus, [&](const ControlReadOutcome& read, bool done) {
+    const DonePoll poll = PollForDone(bus, device, [&](const ControlReadOutcome& read, bool done) {
         reads.push_back(read.outcome);
         if (!read.ok()) {
             EXPECT_FALSE(done);
@@ -449,7 +449,7 @@ TEST_F(AuthOnBench, AFailedReadDuringThePollIsNotTakenForDone) {
     EXPECT_EQ(reads[0], Outcome::CommandCrcMismatch);
     EXPECT_EQ(reads[1], Outcome::Ok) << "0.42 s in: not finished yet";
     EXPECT_EQ(reads[2], Outcome::Ok);
-    EXPECT_EQ(bus.ControlValue, control_bits::kDone);
+    EXPECT_EQ(device.ControlValue, control_bits::kDone);
 }
 
 // ---- key programming ----
@@ -457,8 +457,8 @@ TEST_F(AuthOnBench, AFailedReadDuringThePollIsNotTakenForDone) {
 TEST_F(AuthOnBench, BothKeyHalvesProgramTheKeyDetermineKeyComputes) {
     const std::string m1 = "00112233445566778899AABBCCDDEEFF00112233";
     const std::string m2 = "FFEEDDCCBBAA99887766554433221100FFEEDDCC";
-    ASSERT_TRUE(ProgramKeyHalf(bus, KeyHalfIndex::Lower, m1).ok());
-    ASSERT_TRUE(ProgramKeyHalf(bus, KeyHalfIndex::Upper, m2).ok());
+    ASSERT_TRUE(ProgramKeyHalf(bus, device, KeyHalfIndex::Lower, m1).ok());
+    ASSERT_TRUE(ProgramKeyHalf(bus, device, KeyHalfIndex::Upper, m2).ok());
     EXPECT_EQ(hexText(chip().memory().key), DetermineKey(m1, m2));
 
     // Message 1 went out address 0x00 first: the text's last pair first.
@@ -484,7 +484,7 @@ TEST_F(AuthOnBench, BothKeyHalvesProgramTheKeyDetermineKeyComputes) {
 TEST_F(AuthOnBench, KeyHalfFailures) {
     // The message write fails: no control write, no pulse.
     chip().corruptNextCommandCrc();
-    KeyHalfOutcome outcome = ProgramKeyHalf(bus, KeyHalfIndex::Lower, std::string(40, '1'));
+    KeyHalfOutcome outcome = ProgramKeyHalf(bus, device, KeyHalfIndex::Lower, std::string(40, '1'));
     EXPECT_FALSE(outcome.message.ok());
     EXPECT_FALSE(outcome.control.has_value());
     EXPECT_EQ(count("write 77"), 0);
@@ -493,7 +493,7 @@ TEST_F(AuthOnBench, KeyHalfFailures) {
     // The control CRC fails after the pulse: the pulse has been applied all the same.
     startRecording();
     chip().leaveBusAfterBytes(4 + 60 + 5);
-    outcome = ProgramKeyHalf(bus, KeyHalfIndex::Upper, std::string(40, '1'));
+    outcome = ProgramKeyHalf(bus, device, KeyHalfIndex::Upper, std::string(40, '1'));
     EXPECT_TRUE(outcome.message.ok());
     ASSERT_TRUE(outcome.control.has_value());
     EXPECT_EQ(outcome.control->outcome, Outcome::DataCrcMismatch);

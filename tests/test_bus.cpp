@@ -28,14 +28,11 @@ TEST_F(BusPrimitives, ReadBitRoundsHalfToEvenAndNeverExceedsOne) {
     }
 }
 
-TEST_F(BusPrimitives, ResetAndByteReadLandInTheSharedVariables) {
+TEST_F(BusPrimitives, ResetAndByteReadReturnWhatTheyFound) {
     adapter.answers = {1, 0x5A, 0};
-    bus.BusReset();
-    EXPECT_EQ(bus.PresenceFlag, 1);
-    bus.ReadByte();
-    EXPECT_EQ(bus.LastReadByte, 0x5A);
-    bus.BusReset();
-    EXPECT_NE(bus.PresenceFlag, 1);
+    EXPECT_TRUE(bus.BusReset().PresenceFlag);
+    EXPECT_EQ(bus.ReadByte(), 0x5A);
+    EXPECT_FALSE(bus.BusReset().PresenceFlag);
 }
 
 TEST_F(BusPrimitives, WritesGoOutAsBytesAndBitSlots) {
@@ -110,10 +107,8 @@ TEST(BusWithoutAdapter, SeesNoPresenceAnIdleLineAndSendsNothing) {
     adapter.answers = {1, 1, 1};
     sim::VirtualClock clock;
     Bus bus(adapter, clock);
-    bus.BusReset();
-    EXPECT_EQ(bus.PresenceFlag, 0);
-    bus.ReadByte();
-    EXPECT_EQ(bus.LastReadByte, 0xFF);
+    EXPECT_FALSE(bus.BusReset().PresenceFlag);
+    EXPECT_EQ(bus.ReadByte(), 0xFF);
     bus.WriteByte(0x33);
     bus.ProgramPulse();
     EXPECT_TRUE(adapter.writes.empty());

@@ -50,7 +50,7 @@ std::unique_ptr<ActionWindow> windowWithDeviceASelected() {
     QLineEdit& typed = window->find<QLineEdit>(QStringLiteral("Text6"));
     typed.setText(QString::fromStdString(shownId(window->bench.device(0).memory().idRom)));
     clickButton(window->find<QAbstractButton>(QStringLiteral("Command10")));
-    EXPECT_EQ(window->bus.deviceMode, DeviceMode::Multiple);
+    EXPECT_EQ(window->device.mode, DeviceMode::Multiple);
     window->clearTrace();
     return window;
 }
@@ -155,13 +155,13 @@ TEST_P(OneActionAtATime, InputsDuringTheActionChangeNothingItDoes) {
         startAction(*window, action);
         window->clock.duringEveryWait = nullptr;
         EXPECT_EQ(made, 3);
-        EXPECT_EQ(window->bus.SelectedRomId, reference->bus.SelectedRomId);
+        EXPECT_EQ(window->device.SelectedRomId, reference->device.SelectedRomId);
         for (const auto& violation : window->violations()) {
             ADD_FAILURE() << violation;
         }
         EXPECT_EQ(window->trace.ops(), reference->trace.ops()) << "no byte but the action's own";
         EXPECT_EQ(memories(*window), expected);
-        EXPECT_EQ(window->bus.deviceMode, DeviceMode::Multiple);
+        EXPECT_EQ(window->device.mode, DeviceMode::Multiple);
         EXPECT_TRUE(window->find<QRadioButton>(QStringLiteral("Option1_1")).isChecked());
         EXPECT_EQ(window->fakes.beeper.beeps > beepsBefore, input.beeps);
         EXPECT_TRUE(window->fakes.messages.shown.empty());
@@ -264,7 +264,7 @@ TEST(DeviceActionEntry, AWaitInsideAWaitIsRefusedAndTheOuterWaitKeepsItsLength) 
 TEST(DeviceActionEntry, AStoppedActionEndsAtItsNextBusOperationWithAFullPulseAndTheVoltageOff) {
     testing_support::WindowHarness harness;
     bool reachedEnd = false;
-    harness.bus.deviceMode = DeviceMode::Single;
+    harness.device.mode = DeviceMode::Single;
     harness.clock.duringEveryWait = [&] {
         if (harness.bench.vppOn()) {
             harness.bus.requestStop();

@@ -87,6 +87,7 @@ protected:
     std::unique_ptr<Ds2480Adapter> adapter;
     std::unique_ptr<TraceAdapter> trace;
     std::unique_ptr<Bus> bus;
+    DeviceState device;
 };
 
 TEST_F(LineDriverLine, AFullReadGetsEveryByteInThreeRoundTripsAPageWithTheBenchsOwnBytes) {
@@ -95,7 +96,7 @@ TEST_F(LineDriverLine, AFullReadGetsEveryByteInThreeRoundTripsAPageWithTheBenchs
     connect();
     adapter->resetStats();
     CollectBytes got;
-    const auto outcome = ReadMemory(*bus, got);
+    const auto outcome = ReadMemory(*bus, device, got);
     ASSERT_TRUE(outcome.started);
     for (auto page : outcome.pages) {
         EXPECT_EQ(page, Outcome::Ok);
@@ -111,7 +112,7 @@ TEST_F(LineDriverLine, AFullReadGetsEveryByteInThreeRoundTripsAPageWithTheBenchs
     Bus directBus(directTrace, clock);
     directBus.setOpen(true);
     CollectBytes ignored;
-    ReadMemory(directBus, ignored);
+    ReadMemory(directBus, device, ignored);
     EXPECT_EQ(trace->ops(), directTrace.ops());
     EXPECT_EQ(emulator->counts().lostBytes, 0u);
     EXPECT_EQ(emulator->counts().garbledBytes, 0u);
@@ -124,11 +125,11 @@ TEST_F(LineDriverLine, AWholeImageWriteProgramsEveryByteAndLosesNothing) {
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<std::uint8_t>(0xFF - (i * 5 % 251));
     }
-    const auto written = WriteEpromImage(*bus, image);
+    const auto written = WriteEpromImage(*bus, device, image);
     ASSERT_EQ(written.outcome, Outcome::Ok) << adapter->lastError();
     EXPECT_EQ(written.blocksProgrammed, 24);
     EpromImage back{};
-    const auto read = ReadEpromImage(*bus, back);
+    const auto read = ReadEpromImage(*bus, device, back);
     for (auto page : read.pages) {
         EXPECT_EQ(page, Outcome::Ok);
     }
@@ -162,11 +163,11 @@ TEST_F(LineDriverLine, SearchFindsEveryDeviceInOneRoundTripAPass) {
 TEST_F(LineDriverLine, TheSupplyGoneMidBatchStopsTheNextChipBeforeItsFirstPulse) {
     startLine({sim::DeviceConfig::factory()});
     connect();
-    ASSERT_EQ(ProgramEpromByte(*bus, 0x10, 0x5A), Outcome::Ok) << adapter->lastError();
+    ASSERT_EQ(ProgramEpromByte(*bus, device, 0x10, 0x5A), Outcome::Ok) << adapter->lastError();
     const auto pulses = emulator->counts().pulses;
     emulator->setSupplyPresent(false);
     // The first chip after it: its presence test's reset sees the supply gone; the pulse is refused.
-    EXPECT_THROW(ProgramEpromByte(*bus, 0x20, 0x00), TransportFailure);
+    EXPECT_THROW(ProgramEpromByte(*bus, device, 0x20, 0x00), TransportFailure);
     const auto notices = adapter->takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("the programming supply is missing"), std::string::npos) << notices[0];
@@ -174,7 +175,7 @@ TEST_F(LineDriverLine, TheSupplyGoneMidBatchStopsTheNextChipBeforeItsFirstPulse)
     // Every chip after that is refused before anything is sent, as with an adapter that has no
     // switch.
     EXPECT_FALSE(adapter->canProgram());
-    EXPECT_EQ(ProgramEpromByte(*bus, 0x20, 0x00), Outcome::CannotProgram);
+    EXPECT_EQ(ProgramEpromByte(*bus, device, 0x20, 0x00), Outcome::CannotProgram);
     EXPECT_EQ(emulator->counts().pulses, pulses) << "nothing programmed after";
     emulator->withBench([](sim::SimBench& b) { EXPECT_EQ(b.device(0).memory().eprom[0x20], 0xFF); });
 }
@@ -183,15 +184,16 @@ TEST_F(LineDriverLine, AnUnpluggedAdapterOrAShortedBusEndsTheActionWithItsReason
     startLine({sim::DeviceConfig::factory()});
     connect();
     emulator->setShorted(true);
-    EXPECT_THROW(ReadPage(*bus, 0x00), TransportFailure);
+    EXPECT_THROW(ReadPage(*bus, device, 0x00), TransportFailure);
     auto notices = adapter->takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("the bus is shorted"), std::string::npos) << notices[0];
     emulator->setShorted(false);
-    EXPECT_EQ(ReadPage(*bus, 0x00), Outcome::Ok) << "the next reset sets the line driver up again";
+    EXPECT_EQ(ReadPage(*bus, device, 0x00).outcome, Outcome::Ok)
+        << "the next reset sets the line driver up again";
 
     emulator->unplug();
-    EXPECT_THROW(ReadPage(*bus, 0x00), TransportFailure);
+    EXPECT_THROW(ReadPage(*bus, device, 0x00), TransportFailure);
     notices = adapter->takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("the port was unplugged"), std::string::npos) << notices[0];
@@ -206,7 +208,7 @@ TEST_F(LineDriverLine, AFasterRateIsPacedSoThatTheChipLosesNothing) {
     bus = std::make_unique<Bus>(*adapter, toolClock);
     ASSERT_TRUE(OpenFirstFreeDevice(*bus)) << adapter->lastError();
     CollectBytes got;
-    const auto outcome = ReadMemory(*bus, got);
+    const auto outcome = ReadMemory(*bus, device, got);
     for (auto page : outcome.pages) {
         EXPECT_EQ(page, Outcome::Ok);
     }

@@ -82,7 +82,7 @@ TEST_F(EpromRead, AFullReadReportsAll192BytesOfTheChipInAddressOrder) {
     const auto image = knownImage();
     chipEprom() = image;
     RecordingListener listener;
-    const auto outcome = ReadMemory(bus, listener);
+    const auto outcome = ReadMemory(bus, device, listener);
 
     EXPECT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.deviceAnswered);
@@ -94,14 +94,14 @@ TEST_F(EpromRead, AFullReadReportsAll192BytesOfTheChipInAddressOrder) {
     }
     // The buffer keeps the last page read.
     for (int j = 0; j < kEpromPageSize; ++j) {
-        EXPECT_EQ(bus.PageBuffer[static_cast<std::size_t>(j)], image[static_cast<std::size_t>(0xA0 + j)]);
+        EXPECT_EQ(device.PageBuffer[static_cast<std::size_t>(j)], image[static_cast<std::size_t>(0xA0 + j)]);
     }
     EXPECT_EQ(count("reset 1"), 1u + 6u);
 }
 
 TEST_F(EpromRead, OnePageTransactionSendsItsBytesAndWaitsInOrder) {
     chipEprom()[0x20] = 0x00; // page 1 is no longer all 0xFF
-    ASSERT_EQ(ReadPage(bus, 0x20), Outcome::Ok);
+    ASSERT_EQ(ReadPage(bus, device, 0x20).outcome, Outcome::Ok);
     std::vector<std::string> expected = {"0.000000 reset 1",  "0.070000 write CC", "0.210000 write C3",
                                          "0.210000 write 20", "0.210000 write 00", "0.210000 read 76",
                                          "0.210000 read 00"};
@@ -117,17 +117,17 @@ TEST_F(EpromRead, OnePageTransactionSendsItsBytesAndWaitsInOrder) {
 }
 
 TEST_F(EpromRead, AnAllFFPageGivesFFInEveryCellAndDataCrcCA) {
-    ASSERT_EQ(ReadPage(bus, 0x00), Outcome::Ok);
+    ASSERT_EQ(ReadPage(bus, device, 0x00).outcome, Outcome::Ok);
     const auto all = ops();
     EXPECT_EQ(all.back(), "read CA");
     for (int j = 0; j < kEpromPageSize; ++j) {
-        EXPECT_EQ(bus.PageBuffer[static_cast<std::size_t>(j)], 0xFF);
+        EXPECT_EQ(device.PageBuffer[static_cast<std::size_t>(j)], 0xFF);
     }
     // The command CRC of each page, as the device answers it.
     const std::vector<std::pair<int, std::string>> commandCrcs = {{0x00, "B7"}, {0x20, "76"}, {0xA0, "59"}};
     for (const auto& [address, crc] : commandCrcs) {
         trace.clear();
-        ASSERT_EQ(ReadPage(bus, address), Outcome::Ok);
+        ASSERT_EQ(ReadPage(bus, device, address).outcome, Outcome::Ok);
         EXPECT_EQ(ops()[5], "read " + crc) << address;
     }
 }
@@ -136,16 +136,13 @@ TEST_F(EpromRead, MultipleDeviceModeReadsTheMatchedChipOnly) {
     auto& other = bench.addDevice(sim::DeviceConfig::factory({0x09, 0x02, 0, 0, 0, 0, 0, 0x00}));
     other.memory().eprom.fill(0x00);
     chipEprom() = knownImage();
-    bus.deviceMode = DeviceMode::Multiple;
-    const auto& id = chip().busId();
-    for (std::size_t i = 0; i < 8; ++i) {
-        bus.SelectedRomId[8 - i] = id[i]; // entry 8 is the family code
-    }
+    device.mode = DeviceMode::Multiple;
+    device.SelectedRomId = RomId(chip().busId());
     trace.clear();
     clock.clearRecord();
-    ASSERT_EQ(ReadPage(bus, 0x40), Outcome::Ok);
+    ASSERT_EQ(ReadPage(bus, device, 0x40).outcome, Outcome::Ok);
     for (int j = 0; j < kEpromPageSize; ++j) {
-        EXPECT_EQ(bus.PageBuffer[static_cast<std::size_t>(j)],
+        EXPECT_EQ(device.PageBuffer[static_cast<std::size_t>(j)],
                   knownImage()[static_cast<std::size_t>(0x40 + j)]);
     }
     const auto all = ops();
@@ -160,7 +157,7 @@ TEST_F(EpromRead, MultipleDeviceModeReadsTheMatchedChipOnly) {
 TEST_F(EpromRead, NoDeviceSendsOneResetAndReportsNothing) {
     chip().leaveBus();
     RecordingListener listener;
-    const auto outcome = ReadMemory(bus, listener);
+    const auto outcome = ReadMemory(bus, device, listener);
     EXPECT_FALSE(outcome.started);
     EXPECT_FALSE(outcome.deviceAnswered);
     EXPECT_TRUE(listener.events.empty());
@@ -177,7 +174,7 @@ TEST_F(EpromRead, ACommandCrcFailureOnPage2SkipsThatPageOnlyAndReportsNoBytesFor
             chip().corruptNextCommandCrc();
         }
     };
-    const auto outcome = ReadMemory(bus, listener);
+    const auto outcome = ReadMemory(bus, device, listener);
 
     EXPECT_EQ(outcome.pages[2], Outcome::CommandCrcMismatch);
     EXPECT_TRUE(outcome.deviceAnswered);
@@ -214,7 +211,7 @@ TEST_F(EpromRead, ADataCrcFailureStillReportsTheBytes) {
             chip().corruptNextDataCrc();
         }
     };
-    const auto outcome = ReadMemory(bus, listener);
+    const auto outcome = ReadMemory(bus, device, listener);
 
     EXPECT_EQ(outcome.pages[4], Outcome::DataCrcMismatch);
     auto expected = cleanEvents();
@@ -235,7 +232,7 @@ TEST_F(EpromRead, ADeviceLeavingAfterPage3FailsTheRestAndIsNoLongerPresentAtTheE
             chip().leaveBus();
         }
     };
-    const auto outcome = ReadMemory(bus, listener);
+    const auto outcome = ReadMemory(bus, device, listener);
 
     EXPECT_TRUE(outcome.started);
     EXPECT_FALSE(outcome.deviceAnswered);
@@ -298,7 +295,7 @@ TEST_F(EpromImageWrite, ACompleteImageProgramsAll24BlocksAndAndsIntoWhatWasThere
     const auto before = chipEprom();
     const auto image = knownImage();
     int presentCalls = 0;
-    const auto outcome = WriteEpromImage(bus, image, [&] {
+    const auto outcome = WriteEpromImage(bus, device, image, [&] {
         ++presentCalls;
         EXPECT_TRUE(commands().empty()) << "the page acts before the first block";
     });
@@ -330,7 +327,7 @@ TEST_F(EpromImageWrite, OneBlockGoesOutWithTheWholeImageTiming) {
     EpromImage image;
     image.fill(0x00);
     afterNth(TraceEntry::Op::Vpp, 0, 1, [&] { chip().leaveBus(); });
-    WriteEpromImage(bus, image);
+    WriteEpromImage(bus, device, image);
     const auto lines = timedOps();
     // Presence test: reset, CommInit, profile read.
     std::vector<std::string> expected = {
@@ -353,7 +350,7 @@ TEST_F(EpromImageWrite, OneBlockGoesOutWithTheWholeImageTiming) {
 TEST_F(EpromImageWrite, ADataCrcFailureInTheThirdBlockStopsThereWithEarlierBlocksProgrammed) {
     const auto image = knownImage();
     afterNth(TraceEntry::Op::Vpp, 0, 2, [&] { chip().corruptNextDataCrc(); });
-    const auto outcome = WriteEpromImage(bus, image);
+    const auto outcome = WriteEpromImage(bus, device, image);
 
     EXPECT_EQ(outcome.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(outcome.blocksProgrammed, 2);
@@ -368,7 +365,7 @@ TEST_F(EpromImageWrite, ADataCrcFailureInTheThirdBlockStopsThereWithEarlierBlock
 TEST_F(EpromImageWrite, ACommandCrcFailureSendsNoDataForThatBlock) {
     const auto image = knownImage();
     afterNth(TraceEntry::Op::Vpp, 0, 5, [&] { chip().corruptNextCommandCrc(); });
-    const auto outcome = WriteEpromImage(bus, image);
+    const auto outcome = WriteEpromImage(bus, device, image);
 
     EXPECT_EQ(outcome.outcome, Outcome::CommandCrcMismatch);
     EXPECT_EQ(outcome.blocksProgrammed, 5);
@@ -385,7 +382,7 @@ TEST_F(EpromImageWrite, ACommandCrcFailureSendsNoDataForThatBlock) {
 TEST_F(EpromImageWrite, NoDeviceOrNoProgrammingVoltageSendsNoMemoryCommand) {
     chip().leaveBus();
     bool called = false;
-    auto outcome = WriteEpromImage(bus, knownImage(), [&] { called = true; });
+    auto outcome = WriteEpromImage(bus, device, knownImage(), [&] { called = true; });
     EXPECT_EQ(outcome.outcome, Outcome::NoDevice);
     EXPECT_FALSE(called);
     EXPECT_EQ(ops(), std::vector<std::string>{"reset 0"});
@@ -393,11 +390,11 @@ TEST_F(EpromImageWrite, NoDeviceOrNoProgrammingVoltageSendsNoMemoryCommand) {
     chip().rejoinBus();
     trace.clear();
     hook.programmingPossible = false;
-    outcome = WriteEpromImage(bus, knownImage(), [&] { called = true; });
+    outcome = WriteEpromImage(bus, device, knownImage(), [&] { called = true; });
     EXPECT_EQ(outcome.outcome, Outcome::CannotProgram);
     EXPECT_FALSE(called);
     EXPECT_TRUE(ops().empty());
-    EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A), Outcome::CannotProgram);
+    EXPECT_EQ(ProgramEpromByte(bus, device, 0x13, 0x0A), Outcome::CannotProgram);
     EXPECT_TRUE(ops().empty());
 }
 
@@ -407,7 +404,7 @@ using EpromByteWrite = EpromBench;
 
 TEST_F(EpromByteWrite, ProgrammingAAt0x13SendsBlock0x10AndReadsBackFourBytesInExactOrderAndTime) {
     bool present = false;
-    EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A, [&] { present = true; }), Outcome::Ok);
+    EXPECT_EQ(ProgramEpromByte(bus, device, 0x13, 0x0A, [&] { present = true; }), Outcome::Ok);
     EXPECT_TRUE(present);
     const int commandCrc = Crc8(0x00, Crc8(0x10, Crc8(0x0F, 0)));
     const std::vector<std::uint8_t> data = {0xFF, 0xFF, 0xFF, 0x0A, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -437,7 +434,7 @@ TEST_F(EpromByteWrite, ProgrammingAAt0x13SendsBlock0x10AndReadsBackFourBytesInEx
 TEST_F(EpromByteWrite, EachPositionOfABlockIsReachedAndReadBack) {
     for (const int address : {0x00, 0x07, 0x08, 0x5C, 0xB8, 0xBF}) {
         trace.clear();
-        ASSERT_EQ(ProgramEpromByte(bus, address, 0x3C), Outcome::Ok) << address;
+        ASSERT_EQ(ProgramEpromByte(bus, device, address, 0x3C), Outcome::Ok) << address;
         EXPECT_EQ(chipEprom()[static_cast<std::size_t>(address)], 0x3C);
         const auto all = ops();
         EXPECT_EQ(all.back(), "read 3C") << address;
@@ -465,7 +462,7 @@ TEST_F(EpromByteWrite, AByteTheChipCannotTakeEndsInAReadBackMismatch) {
         bench.removeDevice(0);
         bench.addDevice(sim::DeviceConfig::factory());
         c.prepare(chip());
-        EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A), Outcome::ReadBackMismatch);
+        EXPECT_EQ(ProgramEpromByte(bus, device, 0x13, 0x0A), Outcome::ReadBackMismatch);
         EXPECT_EQ(chipEprom()[0x13], c.expectedAfter);
     }
 }
@@ -489,7 +486,7 @@ TEST_F(EpromByteWrite, CrcFailuresAndAMissingDeviceStopBeforeTheConfirmByte) {
         bench.addDevice(sim::DeviceConfig::factory());
         c.prepare(chip());
         trace.clear();
-        EXPECT_EQ(ProgramEpromByte(bus, 0x13, 0x0A), c.status);
+        EXPECT_EQ(ProgramEpromByte(bus, device, 0x13, 0x0A), c.status);
         EXPECT_EQ(count("write 0A"), c.dataBytesSent == 8 ? 1u : 0u);
         EXPECT_EQ(count("write 5A"), 0u);
         EXPECT_EQ(count("vpp on"), 0u);

@@ -126,6 +126,7 @@ protected:
     HookAdapter hook{bench};
     TraceAdapter trace{hook, clock};
     Bus bus{trace, clock};
+    DeviceState device;
 };
 
 } // namespace palisade::eprom_testing

@@ -53,8 +53,9 @@ struct NoAdapterWindow {
     NoAdapter adapter;
     testing_support::HookClock clock;
     Bus bus{adapter, clock};
+    DeviceState device;
     FakeServices fakes;
-    Form2 form{UiContext{bus, fakes.services, clock, AppPaths{}}};
+    Form2 form{UiContext{bus, device, fakes.services, clock, AppPaths{}}};
 };
 
 TEST(Form2Loading, WithoutAnAdapterSaysUsbErrorOnceThenOpensOnRomCmdInSingleDeviceMode) {
@@ -75,7 +76,7 @@ TEST(Form2Loading, WithoutAnAdapterSaysUsbErrorOnceThenOpensOnRomCmdInSingleDevi
     }
     EXPECT_TRUE(window.form.findChild<QRadioButton*>(QStringLiteral("Option1_0"))->isChecked());
     EXPECT_FALSE(window.form.findChild<QRadioButton*>(QStringLiteral("Option1_1"))->isChecked());
-    EXPECT_EQ(window.bus.deviceMode, DeviceMode::Single);
+    EXPECT_EQ(window.device.mode, DeviceMode::Single);
     // The single-device option ran its handling: Match ROM is off, Read ROM on.
     EXPECT_FALSE(window.form.findChild<QPushButton*>(QStringLiteral("Command10"))->isEnabled());
     EXPECT_TRUE(window.form.findChild<QPushButton*>(QStringLiteral("Command11"))->isEnabled());

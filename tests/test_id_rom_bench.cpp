@@ -88,10 +88,9 @@ protected:
 
     // The ID the first search pass finds, as the ROM CMD page lists it.
     std::string searchedId() {
-        std::int16_t done = 0;
-        std::int16_t last = 0;
-        bus.SearchRom(done, last);
-        return bus.searchIdText();
+        SearchState search;
+        bus.SearchRom(search);
+        return search.SearchIdBuffer.listedText();
     }
 
     bool anyPulseOrConfirmAfter(std::size_t index) const {
@@ -109,6 +108,7 @@ protected:
     sim::SimBench bench;
     TraceAdapter trace{bench, clock};
     Bus bus{trace, clock};
+    DeviceState deviceState;
 };
 
 TEST_F(IdRomOnBench, BlankDeviceTakesFamilyNineSerialOneWithEveryByteEchoedAndReadBack) {
@@ -142,7 +142,7 @@ TEST_F(IdRomOnBench, BlankDeviceTakesFamilyNineSerialOneWithEveryByteEchoedAndRe
     EXPECT_EQ(Crc8(0xFB, 7), 0xD7);
 
     EXPECT_EQ(searchedId(), "FB 00 00 00 00 00 01 09 ");
-    const auto status = ReadStatus(bus);
+    const auto status = ReadStatus(bus, deviceState);
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.bytes.at(7), 0x00);
     EXPECT_EQ(device().memory().idRom, sim::kFactoryId);
@@ -343,12 +343,12 @@ TEST_F(IdRomOnBench, AdapterWithoutProgrammingVoltageSendsNothing) {
     NoVoltageAdapter noVoltage(trace);
     Bus plainBus(noVoltage, clock);
     ASSERT_TRUE(OpenFirstFreeDevice(plainBus));
-    plainBus.deviceMode = DeviceMode::Multiple;
+    deviceState.mode = DeviceMode::Multiple;
     EXPECT_EQ(writeIdRom(plainBus, IdRomCopy::ProgramPage, {"09", "000000000001", false}).outcome,
               Outcome::CannotProgram);
-    const auto inhibit = inhibitIdRomWrites(plainBus, IdRomCopy::RomPage);
+    const auto inhibit = inhibitIdRomWrites(plainBus, deviceState, IdRomCopy::RomPage);
     EXPECT_EQ(inhibit.outcome, Outcome::CannotProgram);
-    EXPECT_EQ(plainBus.deviceMode, DeviceMode::Multiple);
+    EXPECT_EQ(deviceState.mode, DeviceMode::Multiple);
     EXPECT_TRUE(trace.entries().empty());
 }
 
@@ -439,11 +439,12 @@ class InhibitOnBench : public IdRomOnBench {};
 
 TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
     // Multiple-device mode chosen, yet every selection below is Skip ROM.
-    bus.deviceMode = DeviceMode::Multiple;
-    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage);
+    deviceState.mode = DeviceMode::Multiple;
+    const auto out = inhibitIdRomWrites(bus, deviceState, IdRomCopy::ProgramPage);
     EXPECT_EQ(out.outcome, Outcome::Ok);
     EXPECT_TRUE(out.profileInhibited);
-    EXPECT_EQ(bus.deviceMode, DeviceMode::Multiple);
+    EXPECT_EQ(deviceState.mode, DeviceMode::Multiple);
+    EXPECT_EQ(deviceState.ProfileFlag, 0x55);
 
     Script s;
     s.skipRom().write(0x89).wait(0.07).write(0x59).wait(0.07).write(0x00).wait(0.07);
@@ -457,8 +458,7 @@ TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
     // The last 0.07 s runs after the voltage is off and shows only on the clock.
     EXPECT_NEAR(clock.waits().back(), 0.07, 1e-6);
 
-    bus.ReadProfile();
-    EXPECT_EQ(bus.ProfileFlag, 0x55);
+    EXPECT_EQ(bus.ReadProfile(), 0x55);
     // A later Write ID ROM programs nothing: the first read-back is still the blank byte.
     const auto write = program("09", "000000000001");
     EXPECT_EQ(write.outcome, Outcome::ReadBackMismatch);
@@ -470,10 +470,10 @@ TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
 TEST_F(InhibitOnBench, EverySelectionIsSkipRomAndTheModeIsPutBackWhateverItWas) {
     for (auto mode : {DeviceMode::Single, DeviceMode::Multiple}) {
         for (auto copy : {IdRomCopy::ProgramPage, IdRomCopy::RomPage}) {
-            bus.deviceMode = mode;
+            deviceState.mode = mode;
             trace.clear();
-            inhibitIdRomWrites(bus, copy);
-            EXPECT_EQ(bus.deviceMode, mode);
+            inhibitIdRomWrites(bus, deviceState, copy);
+            EXPECT_EQ(deviceState.mode, mode);
             const auto& entries = trace.entries();
             int selections = 0;
             for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
@@ -489,7 +489,7 @@ TEST_F(InhibitOnBench, EverySelectionIsSkipRomAndTheModeIsPutBackWhateverItWas) 
 }
 
 TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
-    ASSERT_TRUE(inhibitIdRomWrites(bus, IdRomCopy::ProgramPage).profileInhibited);
+    ASSERT_TRUE(inhibitIdRomWrites(bus, deviceState, IdRomCopy::ProgramPage).profileInhibited);
     const auto programOps = gapsAndOps(trace);
 
     sim::VirtualClock romClock;
@@ -497,7 +497,8 @@ TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
     TraceAdapter romTrace(romBench, romClock);
     Bus romBus(romTrace, romClock);
     ASSERT_TRUE(OpenFirstFreeDevice(romBus));
-    const auto out = inhibitIdRomWrites(romBus, IdRomCopy::RomPage);
+    DeviceState romState;
+    const auto out = inhibitIdRomWrites(romBus, romState, IdRomCopy::RomPage);
     const auto romOps = gapsAndOps(romTrace);
 
     // 0x5E is no confirm byte: the chip drops the first step, so the profile stays 0x00 (and the
@@ -537,13 +538,14 @@ TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
 TEST_F(InhibitOnBench, InhibitErrorWhenTheProfileDoesNotTakeButTheLockStillGoesOut) {
     device().setIgnorePulses(true);
     std::vector<std::string> opsAtError;
-    const auto out = inhibitIdRomWrites(bus, IdRomCopy::ProgramPage, [&] { opsAtError = trace.ops(); });
+    const auto out =
+        inhibitIdRomWrites(bus, deviceState, IdRomCopy::ProgramPage, [&] { opsAtError = trace.ops(); });
     // Reported right after the profile read, before the second step.
     ASSERT_FALSE(opsAtError.empty());
     EXPECT_EQ(opsAtError.back(), "read 00");
     EXPECT_EQ(std::count(opsAtError.begin(), opsAtError.end(), "write 89"), 1);
     EXPECT_FALSE(out.profileInhibited);
-    EXPECT_EQ(bus.ProfileFlag, 0);
+    EXPECT_EQ(deviceState.ProfileFlag, 0);
     const auto ops = trace.ops();
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "write 89"), 2) << "the operation goes on after the error";
     EXPECT_FALSE(bench.vppOn());

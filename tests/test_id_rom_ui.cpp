@@ -291,7 +291,7 @@ TEST_F(IdRomGroupsTest, InhibitRunsInSingleDeviceModeAndPutsTheOptionsBack) {
     bool singleDuring = false;
     bool matchRomDisabledDuring = false;
     harness.clock.duringNextWait = [&] {
-        singleDuring = single.isChecked() && harness.bus.deviceMode == DeviceMode::Single;
+        singleDuring = single.isChecked() && harness.device.mode == DeviceMode::Single;
         matchRomDisabledDuring = !selectDevice.isEnabled();
     };
     click(kProgramPage.inhibit);
@@ -299,7 +299,7 @@ TEST_F(IdRomGroupsTest, InhibitRunsInSingleDeviceModeAndPutsTheOptionsBack) {
     EXPECT_TRUE(matchRomDisabledDuring) << "the page reacts as to a user's choice";
     EXPECT_TRUE(multiple.isChecked());
     EXPECT_FALSE(single.isChecked());
-    EXPECT_EQ(harness.bus.deviceMode, DeviceMode::Multiple);
+    EXPECT_EQ(harness.device.mode, DeviceMode::Multiple);
     EXPECT_TRUE(selectDevice.isEnabled());
     EXPECT_EQ(messages(), QStringList());
     EXPECT_EQ(device().memory().profile, 0x55);
@@ -321,7 +321,7 @@ TEST_F(IdRomGroupsTest, RomPageInhibitReportsInhibitErrorYetLocksTheIdRom) {
     EXPECT_EQ(device().memory().profile, 0x00);
     EXPECT_TRUE(device().memory().idRomInhibited);
     EXPECT_TRUE(option("Option1_0").isChecked());
-    EXPECT_EQ(harness.bus.deviceMode, DeviceMode::Single);
+    EXPECT_EQ(harness.device.mode, DeviceMode::Single);
 }
 
 TEST_F(IdRomGroupsTest, AClickDuringAnotherActionBeepsAndSendsNothing) {

@@ -69,11 +69,12 @@ TEST(KeyMaster, AChipProgrammedWithTheDerivedMessagesHoldsTheDerivedKey) {
     sim::VirtualClock clock;
     sim::SimBench bench(clock);
     Bus bus(bench, clock);
+    const DeviceState device;
     ASSERT_TRUE(OpenFirstFreeDevice(bus));
     const KeyMaster master(countingSecret(40));
     const auto messages = master.keyMessages(kFactoryIdBusOrder);
-    ASSERT_TRUE(ProgramKeyHalf(bus, KeyHalfIndex::Lower, messages[0]).ok());
-    ASSERT_TRUE(ProgramKeyHalf(bus, KeyHalfIndex::Upper, messages[1]).ok());
+    ASSERT_TRUE(ProgramKeyHalf(bus, device, KeyHalfIndex::Lower, messages[0]).ok());
+    ASSERT_TRUE(ProgramKeyHalf(bus, device, KeyHalfIndex::Upper, messages[1]).ok());
     EXPECT_EQ(hexText(bench.device(0).memory().key), master.chipKey(kFactoryIdBusOrder));
 }
 

@@ -252,8 +252,9 @@ TEST(RomCommandPageBound, ASearchThatCannotEndStopsAtTheBoundAndSaysSo) {
     sim::SimBench bench(clock, {deviceWithSerial(1), deviceWithSerial(2)});
     VanishingBench vanishing(bench);
     Bus bus(vanishing, clock);
+    DeviceState device;
     testing_support::FakeServices fakes;
-    Form2 form(UiContext{bus, fakes.services, clock, AppPaths{}});
+    Form2 form(UiContext{bus, device, fakes.services, clock, AppPaths{}});
     form.show();
 
     QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("cmdSearchIdRom")), Qt::LeftButton);
@@ -283,8 +284,9 @@ TEST(RomCommandPageBound, ABusWithMoreDevicesThanTheBoundKeepsTheWindowLiveAndSa
     }
     sim::SimBench bench(clock, devices);
     Bus bus(bench, clock);
+    DeviceState device;
     testing_support::FakeServices fakes;
-    Form2 form(UiContext{bus, fakes.services, clock, AppPaths{}});
+    Form2 form(UiContext{bus, device, fakes.services, clock, AppPaths{}});
     form.show();
 
     int eventsWhileSearching = 0;
@@ -322,8 +324,7 @@ TEST_F(RomCommandPageTest, SelectDeviceDropsTheBlanksAndMatchesTheTypedIdInBusOr
     const std::vector<std::string> expected = {"reset 1",  "write 55", "write 09", "write 01", "write 00",
                                                "write 00", "write 00", "write 00", "write 00", "write FB"};
     EXPECT_EQ(harness.trace.ops(), expected);
-    const std::array<std::int16_t, 9> selected = {0, 0xFB, 0, 0, 0, 0, 0, 0x01, 0x09};
-    EXPECT_EQ(harness.bus.SelectedRomId, selected);
+    EXPECT_EQ(harness.device.SelectedRomId.text(), "FB 00 00 00 00 00 01 09");
     // 0.07 s after the reset and after the ID.
     EXPECT_EQ(harness.clock.inner.waits().size(), 2u);
     EXPECT_TRUE(harness.fakes.messages.shown.empty());
@@ -331,13 +332,13 @@ TEST_F(RomCommandPageTest, SelectDeviceDropsTheBlanksAndMatchesTheTypedIdInBusOr
 
 TEST_F(RomCommandPageTest, SelectDeviceWithAnEmptyBoxSendsMatchRomWithEightZeros) {
     chooseMultipleDevices();
-    harness.bus.SelectedRomId = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    harness.device.SelectedRomId = RomId(RomId::Bytes{1, 2, 3, 4, 5, 6, 7, 8});
     text6().clear();
     click("Command10");
     std::vector<std::string> expected = {"reset 1", "write 55"};
     expected.insert(expected.end(), 8, "write 00");
     EXPECT_EQ(harness.trace.ops(), expected);
-    EXPECT_EQ(harness.bus.SelectedRomId, (std::array<std::int16_t, 9>{}));
+    EXPECT_EQ(harness.device.SelectedRomId, RomId());
     EXPECT_TRUE(harness.fakes.messages.shown.empty());
 }
 
@@ -377,7 +378,7 @@ TEST_F(RomCommandPageTest, ModeButtonsEnableTheirFramesSetTheBusModeAndMultipleE
         } else {
             chooseSingleDevice();
         }
-        EXPECT_EQ(harness.bus.deviceMode, multiple ? DeviceMode::Multiple : DeviceMode::Single);
+        EXPECT_EQ(harness.device.mode, multiple ? DeviceMode::Multiple : DeviceMode::Single);
         for (const char* matchRom : {"Command10", "Text6", "Label7", "fraMisc_1"}) {
             EXPECT_EQ(enabled(matchRom), multiple) << matchRom << (multiple ? " in multiple" : " in single");
         }
@@ -395,11 +396,11 @@ TEST_F(RomCommandPageTest, TheSelectedModeDecidesHowTheNextTransactionSelects) {
     text6().setText(QStringLiteral("FB 00 00 00 00 00 01 09"));
     click("Command10");
     harness.trace.clear();
-    harness.bus.CommInit();
+    harness.bus.CommInit(harness.device);
     EXPECT_EQ(harness.trace.ops()[1], "write 55");
     chooseSingleDevice();
     harness.trace.clear();
-    harness.bus.CommInit();
+    harness.bus.CommInit(harness.device);
     EXPECT_EQ(harness.trace.ops(), (std::vector<std::string>{"reset 1", "write CC"}));
 }
 

@@ -45,21 +45,18 @@ protected:
     std::unique_ptr<sim::SimBench> bench;
     std::unique_ptr<TraceAdapter> trace;
     std::unique_ptr<Bus> bus;
+    DeviceState device;
+    SearchState search;
 
     void makeBench(const std::vector<DeviceConfig>& devices) {
         bench = std::make_unique<sim::SimBench>(clock, devices);
         trace = std::make_unique<TraceAdapter>(*bench, clock);
         bus = std::make_unique<Bus>(*trace, clock);
+        search = {};
         ASSERT_TRUE(OpenFirstFreeDevice(*bus));
     }
 
-    IdBytes foundId() const {
-        IdBytes id{};
-        for (std::size_t i = 0; i < 8; ++i) {
-            id[i] = static_cast<std::uint8_t>(bus->SearchIdBuffer[5 + i]);
-        }
-        return id;
-    }
+    IdBytes foundId() const { return search.SearchIdBuffer.bytes(); }
 
     // A whole search; returns the IDs in the order found.
     std::vector<IdBytes> fullSearch() {
@@ -75,13 +72,11 @@ protected:
 
 TEST_F(RomCommands, SearchOfOneDeviceFindsItInOnePass) {
     makeBench({DeviceConfig::factory()});
-    std::int16_t done = 0;
-    std::int16_t last = 0;
-    bus->SearchRom(done, last);
-    EXPECT_EQ(done, 1);
-    EXPECT_EQ(last, 0);
+    bus->SearchRom(search);
+    EXPECT_EQ(search.iDoneSearch, 1);
+    EXPECT_EQ(search.iLastDiscrepancy, 0);
     EXPECT_EQ(foundId(), sim::kFactoryId);
-    EXPECT_EQ(bus->searchIdText(), "FB 00 00 00 00 00 01 09 ");
+    EXPECT_EQ(search.SearchIdBuffer.listedText(), "FB 00 00 00 00 00 01 09 ");
 }
 
 TEST_F(RomCommands, TwoDevicesDifferingFirstAtPositionDAreFoundZeroFirst) {
@@ -99,14 +94,12 @@ TEST_F(RomCommands, TwoDevicesDifferingFirstAtPositionDAreFoundZeroFirst) {
         const IdBytes idOne = idWithCrc(one);
         makeBench({DeviceConfig::factory(idOne), DeviceConfig::factory(idZero)});
 
-        std::int16_t done = 0;
-        std::int16_t last = 0;
-        bus->SearchRom(done, last);
-        EXPECT_EQ(last, d) << "position " << d;
-        EXPECT_EQ(done, 0);
+        bus->SearchRom(search);
+        EXPECT_EQ(search.iLastDiscrepancy, d) << "position " << d;
+        EXPECT_EQ(search.iDoneSearch, 0);
         EXPECT_EQ(foundId(), idZero) << "position " << d;
-        bus->SearchRom(done, last);
-        EXPECT_EQ(done, 1) << "position " << d;
+        bus->SearchRom(search);
+        EXPECT_EQ(search.iDoneSearch, 1) << "position " << d;
         EXPECT_EQ(foundId(), idOne) << "position " << d;
     }
 }
@@ -282,40 +275,36 @@ TEST_F(RomCommands, BothBitsOneAtTheFirstPositionBreaksThePassOff) {
     DeviceConfig silent = DeviceConfig::factory();
     silent.faults.presenceOnly = true;
     makeBench({silent});
-    std::int16_t done = 0;
-    std::int16_t last = 0;
-    bus->SearchRom(done, last);
-    EXPECT_EQ(bus->PresenceFlag, 1);
-    EXPECT_EQ(done, 0);
-    EXPECT_EQ(last, 0);
+    EXPECT_TRUE(bus->SearchRom(search).PresenceFlag);
+    EXPECT_EQ(search.iDoneSearch, 0);
+    EXPECT_EQ(search.iLastDiscrepancy, 0);
     // The pass stops after the two 1 bits: nothing is written back for a direction.
     EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1", "write F0", "readbit 1", "readbit 1"}));
 }
 
 TEST_F(RomCommands, APassAfterTheLastDeviceOnlyResetsAndClearsTheState) {
     makeBench({DeviceConfig::factory()});
-    std::int16_t done = 1;
-    std::int16_t last = 17;
-    bus->SearchRom(done, last);
-    EXPECT_EQ(done, 0);
-    EXPECT_EQ(last, 0);
+    search.iDoneSearch = 1;
+    search.iLastDiscrepancy = 17;
+    bus->SearchRom(search);
+    EXPECT_EQ(search.iDoneSearch, 0);
+    EXPECT_EQ(search.iLastDiscrepancy, 0);
     EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1"}));
 }
 
 TEST_F(RomCommands, SearchWithoutPresenceLeavesTheStateAlone) {
     makeBench({});
-    std::int16_t done = 0;
-    std::int16_t last = 5;
-    bus->SearchRom(done, last);
-    EXPECT_NE(bus->PresenceFlag, 1);
-    EXPECT_EQ(last, 5);
+    search.iLastDiscrepancy = 5;
+    EXPECT_FALSE(bus->SearchRom(search).PresenceFlag);
+    EXPECT_EQ(search.iLastDiscrepancy, 5);
     EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 0"}));
 }
 
 TEST_F(RomCommands, ReadRomIdShowsTheIdCrcFirst) {
     makeBench({DeviceConfig::factory()});
-    EXPECT_TRUE(bus->ReadRomId());
-    EXPECT_EQ(bus->RomIdText, "FB 00 00 00 00 00 01 09 ");
+    const RomId id = bus->ReadRomId();
+    EXPECT_TRUE(id.crcMatches());
+    EXPECT_EQ(id.listedText(), "FB 00 00 00 00 00 01 09 ");
     const auto& waits = clock.waits();
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_DOUBLE_EQ(waits[0], static_cast<double>(0.07f));
@@ -326,21 +315,21 @@ TEST_F(RomCommands, ReadRomIdFailsOnAWrongCrcAndWithoutADevice) {
     IdBytes broken = sim::kFactoryId;
     broken[7] = 0xFA;
     makeBench({DeviceConfig::factory(broken)});
-    EXPECT_FALSE(bus->ReadRomId());
+    EXPECT_FALSE(bus->ReadRomId().crcMatches());
     makeBench({});
-    EXPECT_FALSE(bus->ReadRomId());
+    EXPECT_FALSE(bus->ReadRomId().crcMatches());
 }
 
 TEST_F(RomCommands, MatchRomSendsTheTypedIdInBusOrder) {
     makeBench({DeviceConfig::factory()});
-    // "FB 00 00 00 00 00 01 09" typed: entry 1 is the CRC, entry 8 the family code.
-    bus->SelectedRomId = {0, 0xFB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09};
-    bus->ResetAndMatchRom(bus->selectedRomIdBusOrder());
+    // "FB 00 00 00 00 00 01 09" typed: the CRC first, the family code last.
+    device.SelectedRomId = parseRomIdEntry("FB 00 00 00 00 00 01 09").id;
+    bus->ResetAndMatchRom(device.SelectedRomId);
     EXPECT_EQ(trace->writtenBytes(),
               (std::vector<int>{0x55, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB}));
     trace->clear();
-    bus->deviceMode = DeviceMode::Multiple;
-    bus->CommInit();
+    device.mode = DeviceMode::Multiple;
+    bus->CommInit(device);
     EXPECT_EQ(trace->writtenBytes(),
               (std::vector<int>{0x55, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB}));
 }
@@ -350,7 +339,7 @@ TEST_F(RomCommands, SelectionSequencesWaitAsTheirModeSays) {
     struct Case {
         const char* name;
         DeviceMode mode;
-        void (Bus::*select)();
+        BusResetResult (Bus::*select)(const DeviceState&);
         std::size_t waits;
     };
     const float f = 0.07f;
@@ -361,46 +350,44 @@ TEST_F(RomCommands, SelectionSequencesWaitAsTheirModeSays) {
         {"full multiple", DeviceMode::Multiple, &Bus::FullSelection, 11},
     };
     for (const auto& c : cases) {
-        bus->deviceMode = c.mode;
+        device.mode = c.mode;
         clock.clearRecord();
-        (bus.get()->*c.select)();
+        (bus.get()->*c.select)(device);
         EXPECT_EQ(clock.waits().size(), c.waits) << c.name;
         for (double w : clock.waits()) {
             EXPECT_DOUBLE_EQ(w, static_cast<double>(f)) << c.name;
         }
     }
-    bus->deviceMode = DeviceMode::Single;
+    device.mode = DeviceMode::Single;
     clock.clearRecord();
     trace->clear();
-    bus->ShortSelection();
+    bus->ShortSelection(device);
     EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1", "write CC"}));
     EXPECT_EQ(clock.waits().size(), 1u);
-    bus->deviceMode = DeviceMode::Multiple;
+    device.mode = DeviceMode::Multiple;
     clock.clearRecord();
-    bus->ShortSelection(0.0005f);
+    bus->ShortSelection(device, 0.0005f);
     ASSERT_EQ(clock.waits().size(), 11u);
     EXPECT_DOUBLE_EQ(clock.waits()[0], static_cast<double>(0.0005f));
 }
 
 TEST_F(RomCommands, ReadProfileUsesSkipRomEvenInMultipleDeviceMode) {
-    DeviceConfig device = DeviceConfig::factory();
-    device.memory.profile = 0x55;
-    makeBench({device});
-    bus->deviceMode = DeviceMode::Multiple;
-    bus->ReadProfile();
-    EXPECT_EQ(bus->ProfileFlag, 0x55);
+    DeviceConfig inhibited = DeviceConfig::factory();
+    inhibited.memory.profile = 0x55;
+    makeBench({inhibited});
+    // The profile read takes no device state: it addresses the lone device whatever the mode.
+    EXPECT_EQ(bus->ReadProfile(), 0x55);
     EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 1", "write CC", "write 99", "read 55"}));
     makeBench({DeviceConfig::factory()});
-    bus->ReadProfile();
-    EXPECT_EQ(bus->ProfileFlag, 0);
+    EXPECT_EQ(bus->ReadProfile(), 0);
 }
 
 TEST_F(RomCommands, TestOriginSendsOnlyAResetWithoutADevice) {
     makeBench({});
-    EXPECT_FALSE(bus->TestOrigin());
+    EXPECT_FALSE(bus->TestOrigin(device));
     EXPECT_EQ(trace->ops(), (std::vector<std::string>{"reset 0"}));
     makeBench({DeviceConfig::factory()});
-    EXPECT_TRUE(bus->TestOrigin());
+    EXPECT_TRUE(bus->TestOrigin(device));
     EXPECT_EQ(trace->ops(),
               (std::vector<std::string>{"reset 1", "reset 1", "write CC", "write 99", "read 00"}));
 }

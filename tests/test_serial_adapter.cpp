@@ -28,14 +28,16 @@ SerialSettings settingsWith(SerialSettings::Vpp vpp) {
     return s;
 }
 
-// The adapter on a fake port, opened through the real bus as the tool opens it.
+// The adapter on a fake port, opened through the real bus as the tool opens it, with the bus
+// trace of what the bus saw.
 class SerialAdapterTest : public testing::Test {
 protected:
     void make(SerialSettings::Vpp vpp = SerialSettings::Vpp::Rts) {
         auto port = std::make_unique<FakeSerialPort>();
         fake = port.get();
         adapter = std::make_unique<SerialAdapter>(settingsWith(vpp), std::move(port));
-        bus = std::make_unique<Bus>(*adapter, clock);
+        trace = std::make_unique<TraceAdapter>(*adapter, clock);
+        bus = std::make_unique<Bus>(*trace, clock);
     }
     void open(SerialSettings::Vpp vpp = SerialSettings::Vpp::Rts) {
         make(vpp);
@@ -47,10 +49,13 @@ protected:
     Log since(std::size_t mark) const {
         return Log(fake->log.begin() + static_cast<long>(mark), fake->log.end());
     }
+    // The last operation the bus saw, as the trace writes it ("reset shorted", "read FF").
+    std::string lastOp() const { return trace->ops().back(); }
 
     sim::VirtualClock clock;
     FakeSerialPort* fake = nullptr;
     std::unique_ptr<SerialAdapter> adapter;
+    std::unique_ptr<TraceAdapter> trace;
     std::unique_ptr<Bus> bus;
 };
 
@@ -79,25 +84,25 @@ TEST_F(SerialAdapterTest, OpeningTakesTheVoltageOffOnTheChosenLineAtOnce) {
 TEST_F(SerialAdapterTest, ResetSendsF0At9600AfterFlushingAndTheEchoDecidesPresence) {
     struct Case {
         std::uint8_t echo;
-        std::int16_t presence;
+        std::string presence; // as the trace writes the reset
         std::string error;
     };
     const std::vector<Case> cases = {
-        {0xF0, 0, ""},
-        {0xE0, Adapter::kPresence, ""},
-        {0xC0, Adapter::kPresence, ""},
-        {0x10, Adapter::kPresence, ""},
-        {0x00, SerialAdapter::kResetShorted, "is shorted"},
+        {0xF0, "reset 0", ""},
+        {0xE0, "reset 1", ""},
+        {0xC0, "reset 1", ""},
+        {0x10, "reset 1", ""},
+        {0x00, "reset shorted", "is shorted"},
     };
     for (const auto& c : cases) {
         open();
         fake->resetEcho = c.echo;
-        if (c.presence == SerialAdapter::kResetShorted) {
+        if (c.presence == "reset shorted") {
             EXPECT_THROW(bus->BusReset(), TransportFailure);
         } else {
-            bus->BusReset();
+            EXPECT_EQ(bus->BusReset().PresenceFlag, c.presence == "reset 1") << int(c.echo);
         }
-        EXPECT_EQ(bus->PresenceFlag, c.presence) << int(c.echo);
+        EXPECT_EQ(lastOp(), c.presence) << int(c.echo);
         EXPECT_EQ(fake->log, (Log{"flush", "baud 9600", "write F0", "read 1"}));
         if (c.error.empty()) {
             EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
@@ -132,8 +137,7 @@ TEST_F(SerialAdapterTest, ByteReadTakesEveryEchoOtherThanFFAsAZero) {
             fake->zeroEcho = zeroEcho;
             fake->queueByte(value);
             const auto mark = fake->log.size();
-            bus->ReadByte();
-            EXPECT_EQ(bus->LastReadByte, value) << "zero echo " << int(zeroEcho);
+            EXPECT_EQ(bus->ReadByte(), value) << "zero echo " << int(zeroEcho);
             EXPECT_EQ(since(mark), (Log{kFF8, "read 8"}));
         }
     }
@@ -165,7 +169,7 @@ TEST_F(SerialAdapterTest, BaudChangesOnlyAfterTheEchoAndOnlyWhenTheSlotKindChang
     bus->BusReset();
     bus->WriteByte(0xCC);
     fake->queueByte(0x3C);
-    bus->ReadByte();
+    EXPECT_EQ(bus->ReadByte(), 0x3C);
     bus->ReadBit();
     bus->BusReset();
     bus->WriteByte(0x33);
@@ -173,7 +177,6 @@ TEST_F(SerialAdapterTest, BaudChangesOnlyAfterTheEchoAndOnlyWhenTheSlotKindChang
               (Log{"flush", "baud 9600", "write F0", "read 1", "baud 115200", "write 00 00 FF FF 00 00 FF FF",
                    "read 8", kFF8, "read 8", "write FF", "read 1", "flush", "baud 9600", "write F0", "read 1",
                    "baud 115200", "write FF FF 00 00 FF FF 00 00", "read 8"}));
-    EXPECT_EQ(bus->LastReadByte, 0x3C);
     EXPECT_EQ(adapter->stats().roundTrips, 6u);
     EXPECT_EQ(adapter->stats().baudChanges, 4u);
 }
@@ -231,8 +234,7 @@ TEST_F(SerialAdapterTest, WithoutASwitchProgrammingStopsBeforeAnythingIsSentAndR
     EXPECT_EQ(adapter->AdapterPulse(0, 0, w1, w2), 0);
     EXPECT_EQ(since(mark), Log{});
     fake->queueByte(0x42);
-    bus->ReadByte();
-    EXPECT_EQ(bus->LastReadByte, 0x42);
+    EXPECT_EQ(bus->ReadByte(), 0x42);
 }
 
 TEST_F(SerialAdapterTest, OpenFailuresGiveTheUsersMessage) {
@@ -285,12 +287,12 @@ TEST_F(SerialAdapterTest, UnpluggedMidTransactionStopsItAndGivesIdleAnswersUntil
             fake->resetEcho = 0xE0;
             fake->failNext["baud"] = {Code::Gone, "tcsetattr: Input/output error"};
             EXPECT_THROW(bus->BusReset(), TransportFailure);
-            EXPECT_NE(bus->PresenceFlag, 1);
+            EXPECT_NE(lastOp(), "reset 1");
         } else {
             fake->failNext[op] = {Code::Gone, op + ": Input/output error"};
             fake->queueByte(0x00);
             EXPECT_THROW(bus->ReadByte(), TransportFailure);
-            EXPECT_EQ(bus->LastReadByte, 0xFF) << op;
+            EXPECT_EQ(lastOp(), "read FF") << op;
         }
         EXPECT_NE(adapter->lastError().find("unplugged"), std::string::npos) << adapter->lastError();
         EXPECT_FALSE(fake->isOpen());
@@ -306,13 +308,12 @@ TEST_F(SerialAdapterTest, UnpluggedMidTransactionStopsItAndGivesIdleAnswersUntil
 
         // A reset tries the port again: still missing, then back.
         EXPECT_THROW(bus->BusReset(), TransportFailure);
-        EXPECT_NE(bus->PresenceFlag, 1);
+        EXPECT_NE(lastOp(), "reset 1");
         EXPECT_NE(adapter->lastError().find("not found"), std::string::npos) << adapter->lastError();
         EXPECT_EQ(adapter->takeNotices().size(), 1u);
         fake->plugIn();
         const auto mark = fake->log.size();
-        bus->BusReset();
-        EXPECT_EQ(bus->PresenceFlag, 1);
+        EXPECT_TRUE(bus->BusReset().PresenceFlag);
         EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
         EXPECT_TRUE(adapter->takeNotices().empty());
         EXPECT_EQ(since(mark), (Log{"open " + kPort, "RTS off", "flush", "baud 9600", "write F0", "read 1"}));
@@ -338,7 +339,7 @@ TEST_F(SerialAdapterTest, ShortedOrSilentLineStopsTheTransactionAndGivesIdleAnsw
             fake->failNext["read"] = {Code::Timeout, "no answer in time"};
         }
         EXPECT_THROW(bus->BusReset(), TransportFailure) << c.name;
-        EXPECT_NE(bus->PresenceFlag, 1) << c.name;
+        EXPECT_NE(lastOp(), "reset 1") << c.name;
         EXPECT_NE(adapter->lastError().find(c.says), std::string::npos) << adapter->lastError();
         const auto notices = adapter->takeNotices();
         ASSERT_EQ(notices.size(), 1u) << c.name;
@@ -348,12 +349,10 @@ TEST_F(SerialAdapterTest, ShortedOrSilentLineStopsTheTransactionAndGivesIdleAnsw
         expectIdleAndSilent(*adapter, *fake, c.name);
 
         fake->resetEcho = 0xE0;
-        bus->BusReset();
-        EXPECT_EQ(bus->PresenceFlag, 1) << c.name;
+        EXPECT_TRUE(bus->BusReset().PresenceFlag) << c.name;
         EXPECT_TRUE(adapter->lastError().empty());
         fake->queueByte(0x5A);
-        bus->ReadByte();
-        EXPECT_EQ(bus->LastReadByte, 0x5A);
+        EXPECT_EQ(bus->ReadByte(), 0x5A);
     }
 }
 

@@ -119,10 +119,9 @@ TEST_F(EmulatorLine, ControlSocketAnswersEachCommandAfterApplyingIt) {
 
     EXPECT_EQ(command(control, side_channel::kShortOn), side_channel::kShortOn);
     EXPECT_THROW(bus->BusReset(), TransportFailure);
-    EXPECT_EQ(bus->PresenceFlag, SerialAdapter::kResetShorted);
+    EXPECT_EQ(adapter->reset(), ResetResult::Shorted) << "the line is held low";
     EXPECT_EQ(command(control, side_channel::kShortOff), side_channel::kShortOff);
-    bus->BusReset();
-    EXPECT_EQ(bus->PresenceFlag, Adapter::kPresence);
+    EXPECT_TRUE(bus->BusReset().PresenceFlag);
 
     // A connection that ends with the voltage on (a tool killed outright) takes it off.
     EXPECT_EQ(command(control, side_channel::kVppOn), side_channel::kVppOn);
@@ -138,10 +137,7 @@ TEST_F(EmulatorLine, InsertAndRemovePutChipsOnTheLineAndTakeThemOffWithWhatTheyH
     startLine({});
     toolClock = &realClock; // the pulse is timed by the tool and measured by the bench in real time
     connect();
-    auto presence = [&] {
-        bus->BusReset();
-        return bus->PresenceFlag == Adapter::kPresence;
-    };
+    auto presence = [&] { return bus->BusReset().PresenceFlag; };
     EXPECT_FALSE(presence());
     EXPECT_EQ(emulator->command("insert"), "inserted FFFFFFFFFFFFFFFF: 1 chip on the bus");
     EXPECT_EQ(emulator->command("  insert {\"id\": \"FB 00 00 00 00 00 01 09\"}"),
@@ -218,7 +214,7 @@ TEST_F(EmulatorLine, AKeptControlPathIsReusedAfterAKilledEmulatorButNeverOverAFi
     options.controlPath = socketPath;
     startLine({sim::DeviceConfig::factory()}, options);
     connect();
-    EXPECT_TRUE(bus->ReadRomId());
+    EXPECT_TRUE(bus->ReadRomId().crcMatches());
     bus.reset();
     adapter.reset();
     emulator.reset();
@@ -440,21 +436,20 @@ TEST(EmulatorCommand, TakesInsertAndRemoveOnItsInputAndWritesTheChipsBackToTheBe
     auto adapter = registry.create(setting, clock);
     Bus bus(*adapter, clock);
     ASSERT_TRUE(OpenFirstFreeDevice(bus)) << adapter->lastError();
-    bus.BusReset();
-    EXPECT_NE(bus.PresenceFlag, Adapter::kPresence);
+    EXPECT_FALSE(bus.BusReset().PresenceFlag);
 
     type(R"(insert {"id": "FB00000000000109", "eprom": ")" + std::string(382, 'F') + R"(42"})");
     EXPECT_EQ(lineStartingWith(s, "inserted"), "inserted FB00000000000109: 1 chip on the bus");
-    ASSERT_TRUE(bus.ReadRomId());
-    EXPECT_EQ(bus.RomIdText, "FB 00 00 00 00 00 01 09 ");
+    const RomId id = bus.ReadRomId();
+    ASSERT_TRUE(id.crcMatches());
+    EXPECT_EQ(id.listedText(), "FB 00 00 00 00 00 01 09 ");
     const auto afterInsert = sim::readBenchFile(benchFile);
     ASSERT_EQ(afterInsert.devices.size(), 1u) << "on the bus: written back with the devices";
     EXPECT_EQ(afterInsert.devices[0].config.memory.eprom[191], 0x42);
 
     type("remove");
     EXPECT_EQ(lineStartingWith(s, "removed"), "removed 1 chip: 1 done in all");
-    bus.BusReset();
-    EXPECT_NE(bus.PresenceFlag, Adapter::kPresence);
+    EXPECT_FALSE(bus.BusReset().PresenceFlag);
     adapter.reset();
 
     ::kill(s.pid, SIGTERM);

@@ -82,8 +82,9 @@ TEST_F(SerialLine, SearchFindsEveryDeviceWithTheSameBytesAsTheBenchDirectly) {
 TEST_F(SerialLine, ReadIdOfALoneDevice) {
     startLine({sim::DeviceConfig::factory()});
     connect();
-    EXPECT_TRUE(bus->ReadRomId());
-    EXPECT_EQ(bus->RomIdText, "FB 00 00 00 00 00 01 09 ");
+    const RomId id = bus->ReadRomId();
+    EXPECT_TRUE(id.crcMatches());
+    EXPECT_EQ(id.listedText(), "FB 00 00 00 00 00 01 09 ");
 }
 
 // Reads whose bytes follow each other with no wait go to the bus master as runs: one write and
@@ -97,13 +98,13 @@ TEST_F(SerialLine, ReadsWithoutWaitsBetweenTheirBytesGoAsRuns) {
     };
     const std::vector<Case> cases = {
         // Reset, then 0x33 and the eight ID bytes.
-        {"Read ROM", [](Bus& b) { EXPECT_TRUE(b.ReadRomId()); }, 2},
+        {"Read ROM", [](Bus& b) { EXPECT_TRUE(b.ReadRomId().crcMatches()); }, 2},
         // Reset, Skip ROM, then 0x99 and the profile byte.
         {"profile", [](Bus& b) { b.ReadProfile(); }, 3},
         // Reset, Skip ROM, the command with its CRC, the register with its CRC.
-        {"control", [](Bus& b) { EXPECT_TRUE(ReadControl(b).ok()); }, 4},
+        {"control", [&](Bus& b) { EXPECT_TRUE(ReadControl(b, device).ok()); }, 4},
         // Reset, Skip ROM, the command with its CRC, the 20 digest bytes with their CRC.
-        {"digest", [](Bus& b) { EXPECT_TRUE(ReadDigest(b).ok()); }, 4},
+        {"digest", [&](Bus& b) { EXPECT_TRUE(ReadDigest(b, device).ok()); }, 4},
     };
     const std::vector<sim::DeviceConfig> devices = {sim::DeviceConfig::factory()};
     startLine(devices);
@@ -124,7 +125,8 @@ TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
     CollectBytes got;
     EpromReadOutcome outcome;
     adapter->resetStats();
-    const auto overSerial = serialOps(*adapter, virtualClock, [&](Bus& b) { outcome = ReadMemory(b, got); });
+    const auto overSerial =
+        serialOps(*adapter, virtualClock, [&](Bus& b) { outcome = ReadMemory(b, device, got); });
     ASSERT_TRUE(outcome.started);
     EXPECT_TRUE(outcome.deviceAnswered);
     for (auto page : outcome.pages) {
@@ -134,7 +136,7 @@ TEST_F(SerialLine, FullEpromReadChecksEveryPageCrcAndGetsTheBenchBytes) {
         EXPECT_EQ(got.bytes[i], static_cast<int>((i * 7 + 3) & 0xFF)) << "address " << i;
     }
     CollectBytes ignored;
-    EXPECT_EQ(overSerial, directOps(devices, [&](Bus& b) { ReadMemory(b, ignored); }));
+    EXPECT_EQ(overSerial, directOps(devices, [&](Bus& b) { ReadMemory(b, device, ignored); }));
     // One reset, then for each page its reset, Skip ROM, and the command with the whole page in
     // one run: three round trips a page.
     EXPECT_EQ(adapter->stats().roundTrips, 1u + 6u * 3u);
@@ -148,7 +150,7 @@ TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideCh
     connect();
     Outcome status{};
     const auto overSerial =
-        serialOps(*adapter, realClock, [&](Bus& b) { status = ProgramEpromByte(b, 0x2B, 0xA5); });
+        serialOps(*adapter, realClock, [&](Bus& b) { status = ProgramEpromByte(b, device, 0x2B, 0xA5); });
     EXPECT_EQ(status, Outcome::Ok) << adapter->lastError();
     emulator->withBench([&](sim::SimBench& b) {
         const auto& eprom = b.device(0).memory().eprom;
@@ -159,20 +161,19 @@ TEST_F(SerialLine, SingleByteProgrammingWithReadBackProgramsTheChipOverTheSideCh
     });
     EXPECT_EQ(emulator->counts().pulses, 1u);
     // Write memory 0x0F, the block, 0x5A, the pulse and the read-back: the bytes of the bench.
-    EXPECT_EQ(overSerial, directOps(devices, [](Bus& b) { ProgramEpromByte(b, 0x2B, 0xA5); }));
+    EXPECT_EQ(overSerial, directOps(devices, [&](Bus& b) { ProgramEpromByte(b, device, 0x2B, 0xA5); }));
 
     Bus reader(*adapter, virtualClock);
     reader.setOpen(true);
-    ASSERT_EQ(ReadPage(reader, 0x20), Outcome::Ok);
-    EXPECT_EQ(reader.PageBuffer[0x0B], 0xA5);
+    ASSERT_EQ(ReadPage(reader, device, 0x20).outcome, Outcome::Ok);
+    EXPECT_EQ(device.PageBuffer[0x0B], 0xA5);
 }
 
 TEST_F(SerialLine, PresenceFollowsTheDevicesOnTheLine) {
     for (std::size_t count : {0u, 1u, 2u}) {
         startLine(numberedFactoryDevices(count));
         connect();
-        bus->BusReset();
-        EXPECT_EQ(bus->PresenceFlag, count == 0 ? 0 : Adapter::kPresence) << count;
+        EXPECT_EQ(bus->BusReset().PresenceFlag, count != 0) << count;
         EXPECT_TRUE(adapter->lastError().empty()) << adapter->lastError();
         bus.reset();
         adapter.reset();
@@ -186,23 +187,24 @@ TEST_F(SerialLine, ShortedBusStopsTheTransactionWithItsReasonAndNothingMoreGoesO
     connect();
     emulator->setShorted(true);
     CollectBytes got;
-    EXPECT_THROW(ReadMemory(*bus, got), TransportFailure);
-    EXPECT_EQ(bus->PresenceFlag, SerialAdapter::kResetShorted);
+    EXPECT_THROW(ReadMemory(*bus, device, got), TransportFailure);
     EXPECT_NE(adapter->lastError().find("shorted"), std::string::npos) << adapter->lastError();
     const auto notices = adapter->takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("the bus is shorted"), std::string::npos) << notices[0];
     // Every later transaction stops at its reset too: no slot goes out, no page of zeros is taken
     // for data, and nothing is programmed.
-    EXPECT_THROW(ReadPage(*bus, 0x00), TransportFailure);
-    EXPECT_THROW(ProgramEpromByte(*bus, 0x00, 0x00), TransportFailure);
+    EXPECT_THROW(ReadPage(*bus, device, 0x00), TransportFailure);
+    EXPECT_THROW(ProgramEpromByte(*bus, device, 0x00, 0x00), TransportFailure);
+    // What stopped them: each reset found the line held low.
+    EXPECT_EQ(adapter->reset(), ResetResult::Shorted);
     const auto counts = emulator->counts();
     EXPECT_EQ(counts.byteSlots + counts.bitSlots, 0u);
     EXPECT_FALSE(emulator->vppOn());
 
     emulator->setShorted(false);
-    EXPECT_EQ(ReadPage(*bus, 0x20), Outcome::Ok);
-    EXPECT_EQ(bus->PageBuffer[0], 0x20 * 7 + 3);
+    EXPECT_EQ(ReadPage(*bus, device, 0x20).outcome, Outcome::Ok);
+    EXPECT_EQ(device.PageBuffer[0], 0x20 * 7 + 3);
     EXPECT_TRUE(adapter->lastError().empty());
 }
 
@@ -210,9 +212,9 @@ TEST_F(SerialLine, WithoutASwitchReadsWorkAndProgrammingSendsNothing) {
     startLine({sim::DeviceConfig::factory()});
     connect(emulator->portPath() + ",vpp=none");
     EXPECT_FALSE(adapter->canProgram());
-    EXPECT_TRUE(bus->ReadRomId());
+    EXPECT_TRUE(bus->ReadRomId().crcMatches());
     const auto before = emulator->counts();
-    EXPECT_EQ(ProgramEpromByte(*bus, 0x00, 0x00), Outcome::CannotProgram);
+    EXPECT_EQ(ProgramEpromByte(*bus, device, 0x00, 0x00), Outcome::CannotProgram);
     const auto after = emulator->counts();
     EXPECT_EQ(after.resets, before.resets);
     EXPECT_EQ(after.byteSlots, before.byteSlots);
@@ -233,14 +235,13 @@ TEST_F(SerialLine, UnpluggedConverterStopsTheTransactionWithItsMessage) {
     bus->ResetAndSkipRom();
     emulator->unplug();
     ASSERT_TRUE(eventually([&] { return ::access(emulator->portPath().c_str(), F_OK) != 0; }));
-    EXPECT_THROW(ReadPage(*bus, 0x00), TransportFailure);
+    EXPECT_THROW(ReadPage(*bus, device, 0x00), TransportFailure);
     EXPECT_NE(adapter->lastError().find("unplugged"), std::string::npos) << adapter->lastError();
     auto notices = adapter->takeNotices();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("the port was unplugged"), std::string::npos) << notices[0];
     // The next transaction tries the port again and stops, saying so once more.
     EXPECT_THROW(bus->BusReset(), TransportFailure);
-    EXPECT_NE(bus->PresenceFlag, Adapter::kPresence);
     EXPECT_NE(adapter->lastError().find("not found"), std::string::npos) << adapter->lastError();
     EXPECT_EQ(adapter->takeNotices().size(), 1u);
 }

@@ -55,6 +55,7 @@ protected:
     std::unique_ptr<BusEmulator> emulator;
     std::unique_ptr<SerialAdapter> adapter;
     std::unique_ptr<Bus> bus;
+    DeviceState device;
 };
 
 } // namespace palisade::serial::testing_support

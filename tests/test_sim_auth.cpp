@@ -62,7 +62,7 @@ class SimAuth : public SimBenchTest {
 protected:
     // The Write Message transaction; fails the test on a CRC or echo the tool would reject.
     void writeMessage(const Bytes& message) {
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x22, 0x00, 0x00, message[0]});
         ASSERT_EQ(read(), crcOf({0x22, 0x00, 0x00, message[0]}));
         ASSERT_EQ(read(), message[0]);
@@ -76,14 +76,14 @@ protected:
     }
     // Write Control; returns the CRC and the CONTROL byte the device sent back.
     std::pair<int, int> writeControl(int value) {
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x77, 0x00, 0x00, value});
         const int crc = read();
         return {crc, read()};
     }
     // Read Control; returns the CONTROL byte after checking both CRCs.
     int readControl() {
-        bus.FullSelection();
+        bus.FullSelection(deviceState);
         write({0x88, 0x00, 0x00});
         EXPECT_EQ(read(), 0x47);
         const int value = read();
@@ -91,7 +91,7 @@ protected:
         return value;
     }
     Bytes readDigest() {
-        bus.FullSelection();
+        bus.FullSelection(deviceState);
         write({0xDD, 0x00, 0x00});
         EXPECT_EQ(read(), 0x09);
         Bytes digest;
@@ -102,7 +102,7 @@ protected:
         return digest;
     }
     void programKey(int progBit) {
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x77, 0x00, 0x00, progBit});
         bus.ProgramPulse();
         EXPECT_EQ(read(), crcOf({0x77, 0x00, 0x00, progBit}));
@@ -183,7 +183,7 @@ TEST_F(SimAuth, ClearEmptiesMessageAndDigestAndStopsAComputation) {
 }
 
 TEST_F(SimAuth, WriteMessageFromAnInnerAddressFillsUpToTheLastAndThenIdles) {
-    bus.ShortSelection();
+    bus.ShortSelection(deviceState);
     write({0x22, 0x12, 0x00, 0xAB});
     EXPECT_EQ(read(), crcOf({0x22, 0x12, 0x00, 0xAB}));
     EXPECT_EQ(read(), 0xAB);
@@ -221,27 +221,27 @@ TEST_F(SimAuth, KeyProgrammingNeedsAGoodPulseRightAfterTheControlByte) {
     writeMessage(sequence(0x21, 5));
     {
         SCOPED_TRACE("short pulse");
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x77, 0x00, 0x00, kControlProgK0});
         pulse(0.05);
     }
     {
         SCOPED_TRACE("pulse after the CRC read");
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x77, 0x00, 0x00, kControlProgK1});
         read();
         bus.ProgramPulse();
     }
     {
         SCOPED_TRACE("no key bit");
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x77, 0x00, 0x00, 0x00});
         bus.ProgramPulse();
     }
     EXPECT_EQ(key(), Bytes(16, 0x00));
     {
         SCOPED_TRACE("the tool's PROGK1 button: voltage on at once, no CRC read");
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x77, 0x00, 0x00, kControlProgK1});
         bus.AdapterPulse(1);
         bus.Delay(0.07f);
@@ -252,7 +252,7 @@ TEST_F(SimAuth, KeyProgrammingNeedsAGoodPulseRightAfterTheControlByte) {
 
 TEST_F(SimAuth, AKeyBitWrittenUnderTheProgrammingVoltageArmsNothing) {
     writeMessage(sequence(0x21, 5));
-    bus.ShortSelection();
+    bus.ShortSelection(deviceState);
     bus.AdapterPulse(1);
     write({0x77, 0x00, 0x00, kControlProgK0});
     bus.Delay(0.07f);

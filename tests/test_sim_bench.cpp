@@ -94,8 +94,7 @@ void runLineScript(Bus& bus, VirtualClock& clock, const std::string& script) {
         SCOPED_TRACE(::testing::Message()
                      << "token " << index << " \"" << token << "\" at " << clock.now() << " s");
         if (token == "R+" || token == "R-") {
-            bus.BusReset();
-            EXPECT_EQ(bus.PresenceFlag == Adapter::kPresence, token == "R+");
+            EXPECT_EQ(bus.BusReset().PresenceFlag, token == "R+");
         } else if (token == "B") {
             bus.WriteByte(0xCC);
         } else if (token == "S") {
@@ -114,10 +113,7 @@ class SimLine : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(OpenFirstFreeDevice(bus)); }
 
-    bool presence() {
-        bus.BusReset();
-        return bus.PresenceFlag == Adapter::kPresence;
-    }
+    bool presence() { return bus.BusReset().PresenceFlag; }
     void runScript(const std::string& script) { runLineScript(bus, clock, script); }
     // The raw Write Status transaction, pulse included.
     void programStatus(int address, int value) {
@@ -227,10 +223,8 @@ TEST_F(SimLine, EachChipIsACopyOfTheLinesDeviceCountingItsFaultsFromItsOwnPlacin
             for (const int b : {0xC3, 0x00, 0x00}) {
                 bus.WriteByte(b);
             }
-            bus.ReadByte();
-            commandCrcs.push_back(bus.LastReadByte);
-            bus.ReadByte();
-            EXPECT_EQ(bus.LastReadByte, 0x42);
+            commandCrcs.push_back(bus.ReadByte());
+            EXPECT_EQ(bus.ReadByte(), 0x42);
         }
         EXPECT_EQ(commandCrcs, (std::vector<int>{0xB7, 0xB7 ^ 0xFF, 0xB7}));
         runScript("R+ 0.3 R-");

@@ -187,7 +187,7 @@ TEST_F(SimBenchFile, EveryOneTimeProgrammableMemorySurvivesARestart) {
         step({0x0F, 0x20, 0x00, 0, 0, 0, 0}, 0); // not confirmed: 0x5A lands among the data
         step({0x89, 0x59, 0x00}, 1);             // profile
         step({0x89, 0xAA, 0xAA}, 1);             // lock the ID ROM
-        bus.ShortSelection();                    // a key half from an all-zero message
+        bus.ShortSelection(DeviceState{});       // a key half from an all-zero message
         for (const int b : {0x77, 0x00, 0x00, 0x40}) {
             bus.WriteByte(b);
         }

@@ -18,10 +18,7 @@ protected:
         device().memory().eprom[0] = 0x12;
         device().memory().eprom[1] = 0x34;
     }
-    bool presence() {
-        bus.BusReset();
-        return bus.PresenceFlag == Adapter::kPresence;
-    }
+    bool presence() { return bus.BusReset().PresenceFlag; }
     static int corrupted(int crc) { return ~crc & 0xFF; }
 };
 
@@ -32,10 +29,10 @@ TEST_F(SimFaults, ADeviceThatLeavesIsGoneUntilItRejoins) {
     device().leaveBus();
     EXPECT_EQ(read(), 0xFF) << "gone in the middle of a transaction";
     EXPECT_FALSE(presence());
-    EXPECT_FALSE(bus.ReadRomId());
+    EXPECT_FALSE(bus.ReadRomId().crcMatches());
     device().rejoinBus();
     EXPECT_TRUE(presence());
-    EXPECT_TRUE(bus.ReadRomId());
+    EXPECT_TRUE(bus.ReadRomId().crcMatches());
 }
 
 TEST_F(SimFaults, ADeviceLeavesAfterTheGivenNumberOfHostBytes) {
@@ -60,8 +57,9 @@ TEST_F(SimFaults, ALeaveCountInTheConfigStartsWhenTheDeviceJoins) {
     config.faults.leaveAfterBytes = 2;
     bench.removeDevice(0);
     bench.addDevice(config);
-    EXPECT_FALSE(bus.ReadRomId());
-    EXPECT_EQ(bus.RomIdText, "FF FF FF FF FF FF FF 09 ") << "gone after Read ROM and the first ID byte";
+    const RomId id = bus.ReadRomId();
+    EXPECT_FALSE(id.crcMatches());
+    EXPECT_EQ(id.listedText(), "FF FF FF FF FF FF FF 09 ") << "gone after Read ROM and the first ID byte";
     EXPECT_FALSE(presence());
 }
 
@@ -72,8 +70,9 @@ TEST_F(SimFaults, APresenceOnlyDeviceAnswersTheResetAndNothingElse) {
     device(0).setPresenceOnly(true);
     EXPECT_TRUE(presence());
     // The other device answers as if alone.
-    ASSERT_TRUE(bus.ReadRomId());
-    EXPECT_EQ(bus.RomIdText.substr(0, 3), HexByteText(idWithCrc(0x09, 7)[7]) + " ");
+    const RomId id = bus.ReadRomId();
+    ASSERT_TRUE(id.crcMatches());
+    EXPECT_EQ(id.listedText().substr(0, 3), HexByteText(idWithCrc(0x09, 7)[7]) + " ");
     selectOnly();
     write({0xC3, 0x00, 0x00});
     EXPECT_EQ(read(2), (std::vector<int>{0xB7, 0xF0}));
@@ -259,14 +258,14 @@ TEST_F(SimNumberedFaults, OnlyPage4FailsAndOnlyOnTheFirstRead) {
         }
         load(c.faults);
         PageReport first;
-        const EpromReadOutcome outcome = ReadMemory(bus, first);
+        const EpromReadOutcome outcome = ReadMemory(bus, deviceState, first);
         for (int page = 0; page < kEpromPageCount; ++page) {
             EXPECT_EQ(outcome.pages[static_cast<std::size_t>(page)], page == 4 ? c.page4 : Outcome::Ok)
                 << "page " << page;
         }
         EXPECT_EQ(first.addresses.size(), c.bytesReported);
         PageReport second;
-        const EpromReadOutcome again = ReadMemory(bus, second);
+        const EpromReadOutcome again = ReadMemory(bus, deviceState, second);
         EXPECT_EQ(again.pages, (std::array<Outcome, 6>{}));
         EXPECT_EQ(second.addresses.size(), 192u);
     }
@@ -287,12 +286,12 @@ TEST_F(SimNumberedFaults, OnlyTheRefreshReadAfterAStatusWriteFails) {
         }
         load(c.faults);
         // The write's own CRC is command CRC 1: it matches, and the byte is programmed.
-        EXPECT_EQ(ProgramStatusByte(bus, 0x02, 0x7F), Outcome::Ok);
+        EXPECT_EQ(ProgramStatusByte(bus, deviceState, 0x02, 0x7F), Outcome::Ok);
         EXPECT_EQ(device().memory().status[2], 0x7F);
-        const StatusReadResult refresh = ReadStatus(bus);
+        const StatusReadResult refresh = ReadStatus(bus, deviceState);
         EXPECT_EQ(refresh.outcome, c.refresh);
         EXPECT_EQ(refresh.bytes, c.refreshBytes);
-        const StatusReadResult next = ReadStatus(bus);
+        const StatusReadResult next = ReadStatus(bus, deviceState);
         EXPECT_EQ(next.outcome, Outcome::Ok);
         EXPECT_EQ(next.bytes, programmed);
     }
@@ -301,11 +300,11 @@ TEST_F(SimNumberedFaults, OnlyTheRefreshReadAfterAStatusWriteFails) {
 TEST_F(SimFaults, ADeviceThatNeverFinishesNeverSetsDoneAndKeepsItsOldDigest) {
     device().digest().fill(0x5C);
     device().setNeverDone(true);
-    bus.ShortSelection();
+    bus.ShortSelection(deviceState);
     write({0x77, 0x00, 0x00, kControlAuth});
     read(2);
     for (int poll = 0; poll < 10; ++poll) {
-        bus.FullSelection();
+        bus.FullSelection(deviceState);
         write({0x88, 0x00, 0x00});
         EXPECT_EQ(read(3), (std::vector<int>{0x47, 0x00, 0x00})) << "poll " << poll;
     }
@@ -347,7 +346,7 @@ TEST_F(SimFaults, ADeviceThatIgnoresPulsesTakesEveryProgrammingStepAndProgramsNo
         bus.ProgramPulse();
     }
     for (const int progBit : {kControlProgK0, kControlProgK1}) {
-        bus.ShortSelection();
+        bus.ShortSelection(deviceState);
         write({0x77, 0x00, 0x00, progBit});
         bus.ProgramPulse();
     }

@@ -2,6 +2,7 @@
 
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/rom_id.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
 
@@ -28,10 +29,7 @@ protected:
             bus.WriteByte(b);
         }
     }
-    int read() {
-        bus.ReadByte();
-        return bus.LastReadByte;
-    }
+    int read() { return bus.ReadByte(); }
     std::vector<int> read(std::size_t count) {
         std::vector<int> bytes;
         for (std::size_t i = 0; i < count; ++i) {
@@ -41,8 +39,7 @@ protected:
     }
     // Reset and Skip ROM; true when a presence pulse was seen.
     bool selectOnly() {
-        bus.BusReset();
-        const bool presence = bus.PresenceFlag == Adapter::kPresence;
+        const bool presence = bus.BusReset().PresenceFlag;
         bus.SendSkipRom();
         return presence;
     }
@@ -62,13 +59,7 @@ protected:
 
     // An ID in bus order whose last byte is the CRC of the seven before it.
     static IdBytes idWithCrc(std::uint8_t family, std::uint64_t serial) {
-        IdBytes id{};
-        id[0] = family;
-        for (std::size_t i = 1; i < 7; ++i) {
-            id[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
-        }
-        id[7] = crc8Of(std::span(id).first(7));
-        return id;
+        return RomId::of(family, serial).bytes();
     }
 
     static int crcOf(std::initializer_list<int> bytes, int crc = 0) {
@@ -87,6 +78,7 @@ protected:
     VirtualClock clock;
     SimBench bench;
     Bus bus{bench, clock};
+    DeviceState deviceState;
 };
 
 } // namespace palisade::sim::testing_sim

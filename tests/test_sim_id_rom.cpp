@@ -39,11 +39,16 @@ protected:
         bus.ProgramPulse();
     }
 
-    // The profile byte as ReadProfile sees it; nothing follows it.
+    // The profile byte as the profile read gets it, nothing following it; ReadProfile's flag
+    // agrees with it.
     int profile() {
-        bus.ReadProfile();
-        const int value = bus.LastReadByte;
+        const int flag = bus.ReadProfile();
         EXPECT_EQ(read(), 0xFF);
+        bus.ResetAndSkipRom();
+        write({0x99});
+        const int value = read();
+        EXPECT_EQ(read(), 0xFF);
+        EXPECT_EQ(flag, value == 0x55 ? 0x55 : 0);
         return value;
     }
 };
@@ -63,8 +68,9 @@ TEST_F(SimIdRom, ABlankDeviceTakesANewIdByteByByteAndAnswersWithItAfterTheNextRe
     EXPECT_EQ(read(), 0xFF) << "the ID ROM ends at 0x07";
     EXPECT_EQ(device().memory().idRom, id);
     EXPECT_EQ(device().busId(), kBlankId) << "until the next reset";
-    ASSERT_TRUE(bus.ReadRomId());
-    EXPECT_EQ(bus.RomIdText, "FB 00 00 00 00 00 01 09 ");
+    const RomId readId = bus.ReadRomId();
+    ASSERT_TRUE(readId.crcMatches());
+    EXPECT_EQ(readId.listedText(), "FB 00 00 00 00 00 01 09 ");
 }
 
 TEST_F(SimIdRom, ReadControlAndWriteIdRomShareTheCommandAndDifferInTheFirstSlot) {
@@ -126,7 +132,7 @@ TEST_F(SimIdRom, ProfileIsOneByteRightAfterTheCommandWithNoAddress) {
     bus.ResetAndSkipRom();
     write({0x99});
     EXPECT_EQ(read(2), (std::vector<int>{0x55, 0xFF}));
-    EXPECT_TRUE(bus.TestOrigin());
+    EXPECT_TRUE(bus.TestOrigin(deviceState));
 }
 
 } // namespace

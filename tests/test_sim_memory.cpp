@@ -206,8 +206,7 @@ TEST_F(SimMemory, VoltageSwitchedOnBeforeTheConfirmByteArmsNothing) {
 TEST_F(SimMemory, UnderTheProgrammingVoltageNoDeviceAnswers) {
     device().memory().eprom.fill(0x00);
     bus.AdapterPulse(1);
-    bus.BusReset();
-    EXPECT_NE(bus.PresenceFlag, Adapter::kPresence);
+    EXPECT_FALSE(bus.BusReset().PresenceFlag);
     bus.SendSkipRom();
     write({0xC3, 0x00, 0x00});
     EXPECT_EQ(read(4), repeat(0xFF, 4));

@@ -15,8 +15,9 @@ using testing_sim::SimBenchTest;
 using SimRom = SimBenchTest;
 
 TEST_F(SimRom, ReadRomGivesTheFactoryIdWithItsCrc) {
-    ASSERT_TRUE(bus.ReadRomId());
-    EXPECT_EQ(bus.RomIdText, "FB 00 00 00 00 00 01 09 ");
+    const RomId id = bus.ReadRomId();
+    ASSERT_TRUE(id.crcMatches());
+    EXPECT_EQ(id.listedText(), "FB 00 00 00 00 00 01 09 ");
 }
 
 TEST_F(SimRom, RomCommandsThatDoNotSelectLeaveTheDeviceDeafToFunctionCommands) {
@@ -68,9 +69,10 @@ TEST_F(SimRom, AnIdRomChangeIsAnsweredFromTheNextResetOn) {
     EXPECT_EQ(secondHalf, (std::vector<int>{0x00, 0x00, 0x00, 0xFB}));
     EXPECT_EQ(device().busId(), kFactoryId);
 
-    ASSERT_TRUE(bus.ReadRomId());
+    const RomId id = bus.ReadRomId();
+    ASSERT_TRUE(id.crcMatches());
     EXPECT_EQ(device().busId(), newId);
-    EXPECT_EQ(bus.RomIdText, HexByteText(newId[7]) + " 00 00 00 00 00 42 09 ");
+    EXPECT_EQ(id.listedText(), HexByteText(newId[7]) + " 00 00 00 00 00 42 09 ");
 }
 
 // ---------------------------------------------------------------- no device
@@ -81,12 +83,11 @@ protected:
 };
 
 TEST_F(SimEmptyBench, NobodyAnswersAndTheLineReadsHigh) {
-    bus.BusReset();
-    EXPECT_NE(bus.PresenceFlag, 1);
+    EXPECT_FALSE(bus.BusReset().PresenceFlag);
     write({0x33});
     EXPECT_EQ(read(), 0xFF);
     EXPECT_EQ(bus.ReadBit(), 1);
-    EXPECT_FALSE(bus.ReadRomId());
+    EXPECT_FALSE(bus.ReadRomId().crcMatches());
 }
 
 // ---------------------------------------------------------------- two devices
@@ -107,8 +108,7 @@ protected:
 };
 
 TEST_F(SimTwoDevices, ReadRomGivesTheAndOfBothIds) {
-    bus.BusReset();
-    EXPECT_EQ(bus.PresenceFlag, 1);
+    EXPECT_TRUE(bus.BusReset().PresenceFlag);
     write({0x33});
     for (std::size_t i = 0; i < 8; ++i) {
         EXPECT_EQ(read(), kIdA[i] & kIdB[i]) << "byte " << i;
@@ -244,7 +244,7 @@ TEST_F(SimSearch, ALoneDeviceIsFoundInOnePass) {
     const auto found = searchAll(2);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], kFactoryId);
-    EXPECT_EQ(bus.searchIdText(), "FB 00 00 00 00 00 01 09 ");
+    EXPECT_EQ(RomId(found[0]).listedText(), "FB 00 00 00 00 00 01 09 ");
 }
 
 } // namespace

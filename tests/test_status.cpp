@@ -89,6 +89,7 @@ protected:
     sim::VirtualClock clock;
     TraceAdapter trace{device, clock};
     Bus bus{trace, clock};
+    DeviceState state;
 
     void SetUp() override { bus.setOpen(true); }
 
@@ -117,7 +118,7 @@ TEST_F(StatusTransaction, ReadSendsTheCommandAndReportsEachByteAroundItsFlash) {
         events.push_back("shown " + std::to_string(address) + " " + HexByteText(value));
     };
 
-    const auto result = ReadStatus(bus, observer);
+    const auto result = ReadStatus(bus, state, observer);
 
     EXPECT_EQ(result.outcome, Outcome::Ok);
     EXPECT_EQ(result.bytes, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -146,7 +147,7 @@ TEST_F(StatusTransaction, ReadSendsTheCommandAndReportsEachByteAroundItsFlash) {
 TEST_F(StatusTransaction, EightBlankBytesReadWithTheirCrc) {
     scriptRead(std::vector<int>(8, 0xFF));
     ASSERT_EQ(device.answers.back(), 0xC9);
-    const auto result = ReadStatus(bus);
+    const auto result = ReadStatus(bus, state);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(result.bytes, std::vector<std::uint8_t>(8, 0xFF));
 }
@@ -162,7 +163,7 @@ TEST_F(StatusTransaction, CommandCrcMismatchReadsNoStatusByte) {
         observer.byteArrived = [&](int, int) { ++reported; };
         observer.byteShown = [&](int, int) { ++reported; };
 
-        const auto result = ReadStatus(bus, observer);
+        const auto result = ReadStatus(bus, state, observer);
 
         EXPECT_EQ(result.outcome, Outcome::CommandCrcMismatch) << badCrc;
         EXPECT_TRUE(result.bytes.empty());
@@ -180,7 +181,7 @@ TEST_F(StatusTransaction, DataCrcMismatchStillReportsEveryByte) {
     StatusReadObserver observer;
     observer.byteShown = [&](int, int value) { shown.push_back(value); };
 
-    const auto result = ReadStatus(bus, observer);
+    const auto result = ReadStatus(bus, state, observer);
 
     EXPECT_EQ(result.outcome, Outcome::DataCrcMismatch);
     EXPECT_EQ(shown, bytes);
@@ -188,10 +189,10 @@ TEST_F(StatusTransaction, DataCrcMismatchStillReportsEveryByte) {
 }
 
 TEST_F(StatusTransaction, ReadInMultipleDeviceModeMatchesTheSelectedIdTwice) {
-    bus.deviceMode = DeviceMode::Multiple;
-    bus.SelectedRomId = {0, 0xFB, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09};
+    state.mode = DeviceMode::Multiple;
+    state.SelectedRomId = parseRomIdEntry("FB 00 00 00 00 00 01 09").id;
     scriptRead(std::vector<int>(8, 0xFF));
-    EXPECT_TRUE(ReadStatus(bus).ok());
+    EXPECT_TRUE(ReadStatus(bus, state).ok());
     const std::vector<int> match = {0x55, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
     std::vector<int> expected = match;
     expected.insert(expected.end(), match.begin(), match.end());
@@ -202,8 +203,8 @@ TEST_F(StatusTransaction, ReadInMultipleDeviceModeMatchesTheSelectedIdTwice) {
 TEST_F(StatusTransaction, WriteSendsCommandAddressDataThenConfirmsAndPulses) {
     device.answers = {1, static_cast<std::int16_t>(WriteStatusCrc(0x00, 0xF7))};
     int opsWhenCommandWent = -1;
-    const auto outcome =
-        WriteStatus(bus, 0x00, 0xF7, [&] { opsWhenCommandWent = static_cast<int>(trace.entries().size()); });
+    const auto outcome = WriteStatus(bus, state, 0x00, 0xF7,
+                                     [&] { opsWhenCommandWent = static_cast<int>(trace.entries().size()); });
 
     EXPECT_EQ(outcome, Outcome::Ok);
     // Reset, Skip ROM, then 0x55: the hook runs before anything else goes out.
@@ -235,7 +236,7 @@ TEST_F(StatusTransaction, WriteWithAWrongCrcNeverConfirmsNorPulses) {
         device.answers = {1, static_cast<std::int16_t>(badCrc)};
         trace.clear();
         device.pulses.clear();
-        EXPECT_EQ(WriteStatus(bus, 0x02, 0x7F), Outcome::DataCrcMismatch);
+        EXPECT_EQ(WriteStatus(bus, state, 0x02, 0x7F), Outcome::DataCrcMismatch);
         EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x55, 0x02, 0x00, 0x7F}));
         EXPECT_EQ(trace.ops().back(), "read " + HexByteText(badCrc));
         EXPECT_TRUE(device.pulses.empty());
@@ -243,14 +244,14 @@ TEST_F(StatusTransaction, WriteWithAWrongCrcNeverConfirmsNorPulses) {
 }
 
 TEST_F(StatusTransaction, ArgumentsOutOfRangeSendNothing) {
-    EXPECT_THROW(WriteStatus(bus, 8, 0x00), std::out_of_range);
-    EXPECT_THROW(WriteStatus(bus, -1, 0x00), std::out_of_range);
-    EXPECT_THROW(WriteStatus(bus, 0, 0x100), std::out_of_range);
-    EXPECT_THROW(WriteStatus(bus, 0, -1), std::out_of_range);
-    EXPECT_THROW(ProtectPage(bus, 6), std::out_of_range);
-    EXPECT_THROW(ProtectPage(bus, -1), std::out_of_range);
-    EXPECT_THROW(ProgramStatusByte(bus, 8, 0x00), std::out_of_range);
-    EXPECT_THROW(ProgramStatusByte(bus, 0, 0x100), std::out_of_range);
+    EXPECT_THROW(WriteStatus(bus, state, 8, 0x00), std::out_of_range);
+    EXPECT_THROW(WriteStatus(bus, state, -1, 0x00), std::out_of_range);
+    EXPECT_THROW(WriteStatus(bus, state, 0, 0x100), std::out_of_range);
+    EXPECT_THROW(WriteStatus(bus, state, 0, -1), std::out_of_range);
+    EXPECT_THROW(ProtectPage(bus, state, 6), std::out_of_range);
+    EXPECT_THROW(ProtectPage(bus, state, -1), std::out_of_range);
+    EXPECT_THROW(ProgramStatusByte(bus, state, 8, 0x00), std::out_of_range);
+    EXPECT_THROW(ProgramStatusByte(bus, state, 0, 0x100), std::out_of_range);
     EXPECT_TRUE(trace.entries().empty());
 }
 
@@ -259,7 +260,7 @@ TEST_F(StatusTransaction, ProgrammingAByteTestsPresenceWritesAndReadsBack) {
     device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x02, 0x7F)), 0x7F};
     std::vector<std::string> hooks;
     const auto outcome = ProgramStatusByte(
-        bus, 0x02, 0x7F, [&] { hooks.push_back("present after " + trace.ops().back()); },
+        bus, state, 0x02, 0x7F, [&] { hooks.push_back("present after " + trace.ops().back()); },
         [&] { hooks.push_back("command after " + trace.ops().back()); });
 
     EXPECT_EQ(outcome, Outcome::Ok);
@@ -281,7 +282,7 @@ TEST_F(StatusTransaction, ProgrammingAByteStopsWhereTheDeviceFails) {
     device.answers = {0};
     bool hookRan = false;
     EXPECT_EQ(ProgramStatusByte(
-                  bus, 0x01, 0x00, [&] { hookRan = true; }, [&] { hookRan = true; }),
+                  bus, state, 0x01, 0x00, [&] { hookRan = true; }, [&] { hookRan = true; }),
               Outcome::NoDevice);
     EXPECT_EQ(trace.ops(), (std::vector<std::string>{"reset 0"}));
     EXPECT_FALSE(hookRan);
@@ -289,7 +290,7 @@ TEST_F(StatusTransaction, ProgrammingAByteStopsWhereTheDeviceFails) {
     // A wrong CRC: no confirm byte, no pulse and no read-back.
     trace.clear();
     device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x01, 0x00) ^ 0x80)};
-    EXPECT_EQ(ProgramStatusByte(bus, 0x01, 0x00), Outcome::DataCrcMismatch);
+    EXPECT_EQ(ProgramStatusByte(bus, state, 0x01, 0x00), Outcome::DataCrcMismatch);
     EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x99, 0xCC, 0x55, 0x01, 0x00, 0x00}));
     EXPECT_TRUE(device.pulses.empty());
     EXPECT_EQ(trace.ops().back(), "read " + HexByteText(WriteStatusCrc(0x01, 0x00) ^ 0x80));
@@ -303,15 +304,15 @@ TEST_F(StatusTransaction, AnAdapterWithoutProgrammingVoltageGetsNothingSent) {
     Bus noVoltageBus(noVoltageTrace, clock);
     noVoltageBus.setOpen(true);
     device.answers = {1, 1, 0x00, 1, 0x00};
-    EXPECT_EQ(ProgramStatusByte(noVoltageBus, 0x02, 0x7F), Outcome::CannotProgram);
-    EXPECT_EQ(ProtectPage(noVoltageBus, 3), Outcome::CannotProgram);
+    EXPECT_EQ(ProgramStatusByte(noVoltageBus, state, 0x02, 0x7F), Outcome::CannotProgram);
+    EXPECT_EQ(ProtectPage(noVoltageBus, state, 3), Outcome::CannotProgram);
     EXPECT_TRUE(noVoltageTrace.entries().empty());
 }
 
 TEST_F(StatusTransaction, ProtectPageTestsPresenceWaitsThenWritesTheMask) {
     // Presence test: reset, selection, profile read; then the write.
     device.answers = {1, 1, 0x00, 1, static_cast<std::int16_t>(WriteStatusCrc(0x00, 0xEF))};
-    EXPECT_EQ(ProtectPage(bus, 4), Outcome::Ok);
+    EXPECT_EQ(ProtectPage(bus, state, 4), Outcome::Ok);
     EXPECT_EQ(trace.writtenBytes(), (std::vector<int>{0xCC, 0x99, 0xCC, 0x55, 0x00, 0x00, 0xEF, 0x5A}));
     const auto lines = timeline(trace);
     // The profile read, then 0.07 s of its own before the write's selection.
@@ -324,12 +325,12 @@ TEST_F(StatusTransaction, ProtectPageTestsPresenceWaitsThenWritesTheMask) {
 
 TEST_F(StatusTransaction, ProtectPageWithoutDeviceSendsOnlyTheReset) {
     device.answers = {0};
-    EXPECT_EQ(ProtectPage(bus, 0), Outcome::NoDevice);
+    EXPECT_EQ(ProtectPage(bus, state, 0), Outcome::NoDevice);
     EXPECT_EQ(trace.ops(), (std::vector<std::string>{"reset 0"}));
 
     trace.clear();
     device.answers = {1, 1, 0x00, 1, 0x00};
-    EXPECT_EQ(ProtectPage(bus, 0), Outcome::DataCrcMismatch);
+    EXPECT_EQ(ProtectPage(bus, state, 0), Outcome::DataCrcMismatch);
     EXPECT_TRUE(device.pulses.empty());
 }
 

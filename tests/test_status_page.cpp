@@ -344,9 +344,9 @@ TEST_F(StatusPageTest, TickingPage3ProgramsF7ThenReadsWithTheBoxesUpdated) {
 
     // The chip now refuses EPROM writes into page 3 (0x60..0x7F) and still takes them elsewhere.
     const auto eprom = chip().memory().eprom;
-    EXPECT_EQ(ProgramEpromByte(harness.bus, 0x65, 0x00), Outcome::ReadBackMismatch);
+    EXPECT_EQ(ProgramEpromByte(harness.bus, harness.device, 0x65, 0x00), Outcome::ReadBackMismatch);
     EXPECT_EQ(chip().memory().eprom, eprom);
-    EXPECT_EQ(ProgramEpromByte(harness.bus, 0x85, 0x00), Outcome::Ok);
+    EXPECT_EQ(ProgramEpromByte(harness.bus, harness.device, 0x85, 0x00), Outcome::Ok);
     EXPECT_EQ(chip().memory().eprom[0x85], 0x00);
 }
 

@@ -63,6 +63,7 @@ TEST(SerialLinkFailure, StopsThePageReadAtOnceAndIsSaidOnceWithThePortAndTheReas
         ASSERT_EQ(adapter.open(kPort), DriverStatus::Ok);
         TraceAdapter trace(adapter, clock);
         Bus bus(trace, clock);
+        DeviceState device;
         bus.setOpen(true);
         if (c.failing.empty()) {
             fake->resetEcho = 0x00;
@@ -75,7 +76,7 @@ TEST(SerialLinkFailure, StopsThePageReadAtOnceAndIsSaidOnceWithThePortAndTheReas
         }
         const auto mark = fake->log.size();
         if (c.failing.empty()) {
-            EXPECT_THROW(ReadPage(bus, 0x00), TransportFailure) << c.name;
+            EXPECT_THROW(ReadPage(bus, device, 0x00), TransportFailure) << c.name;
         } else {
             EXPECT_THROW(bus.SendSkipRom(), TransportFailure) << c.name;
         }
@@ -125,10 +126,11 @@ TEST(TraceFile, AWriteFailureIsSaidOnceWithTheAdaptersNoticesAndTheToolGoesOn) {
     ASSERT_EQ(openTraceFile("/dev/full", full), "");
     TraceAdapter trace(bench, clock, &full, "/dev/full");
     Bus bus(trace, clock);
+    DeviceState device;
     bus.setOpen(true);
     EXPECT_TRUE(trace.sinkWorking());
 
-    EXPECT_EQ(ReadPage(bus, 0x00), Outcome::Ok) << "the bus goes on";
+    EXPECT_EQ(ReadPage(bus, device, 0x00).outcome, Outcome::Ok) << "the bus goes on";
     EXPECT_FALSE(trace.sinkWorking());
     auto notices = trace.takeNotices();
     ASSERT_EQ(notices.size(), 1u);
@@ -139,7 +141,7 @@ TEST(TraceFile, AWriteFailureIsSaidOnceWithTheAdaptersNoticesAndTheToolGoesOn) {
 
     // Later operations are still recorded in memory, and nothing more is said.
     const auto before = trace.entries().size();
-    EXPECT_EQ(ReadPage(bus, 0x20), Outcome::Ok);
+    EXPECT_EQ(ReadPage(bus, device, 0x20).outcome, Outcome::Ok);
     EXPECT_GT(trace.entries().size(), before);
     EXPECT_TRUE(trace.takeNotices().empty());
 }

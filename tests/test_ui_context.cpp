@@ -81,7 +81,7 @@ public:
         bench = sim::SimBench::load(path, clock);
         adapter = std::make_unique<ThrowingAdapter>(*bench);
         bus = std::make_unique<Bus>(*adapter, clock);
-        form = std::make_unique<Form2>(UiContext{*bus, fakes.services, clock, AppPaths{}});
+        form = std::make_unique<Form2>(UiContext{*bus, device, fakes.services, clock, AppPaths{}});
         form->show();
         form->selectPage(Form2::kStatus);
     }
@@ -100,6 +100,7 @@ public:
     std::unique_ptr<sim::SimBench> bench;
     std::unique_ptr<ThrowingAdapter> adapter;
     std::unique_ptr<Bus> bus;
+    DeviceState device;
     testing_support::FakeServices fakes;
     std::unique_ptr<Form2> form;
 };

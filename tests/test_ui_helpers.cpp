@@ -63,8 +63,7 @@ TEST(NoAdapter, OffersNothingSoTheBusStaysClosedAndIdle) {
     Bus bus(adapter, clock);
     EXPECT_FALSE(OpenFirstFreeDevice(bus));
     EXPECT_FALSE(bus.isOpen());
-    bus.BusReset();
-    EXPECT_NE(bus.PresenceFlag, 1);
+    EXPECT_FALSE(bus.BusReset().PresenceFlag);
     EXPECT_EQ(adapter.displayName(), "");
     EXPECT_FALSE(adapter.canProgram());
 

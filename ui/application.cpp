@@ -78,7 +78,7 @@ void Application::chooseAdapter() {
 
 void Application::load() {
     chooseAdapter();
-    m_form = std::make_unique<Form2>(UiContext{*m_bus, m_services, m_clock, m_paths});
+    m_form = std::make_unique<Form2>(UiContext{*m_bus, m_device, m_services, m_clock, m_paths});
 }
 
 int runPalisade(QApplication& app, const AdapterRegistry& registry, AdapterOptions options) {

@@ -61,6 +61,7 @@ private:
     std::ofstream m_traceStream;
     std::unique_ptr<TraceAdapter> m_trace;
     std::unique_ptr<Bus> m_bus;
+    DeviceState m_device;
     QPointer<FrmAbout> m_splash;
     std::unique_ptr<Form2> m_form;
 };

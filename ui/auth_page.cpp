@@ -252,7 +252,7 @@ void AuthPage::message(const std::string& text) {
 }
 
 void AuthPage::writeControl(std::uint8_t d) {
-    message(messageFor(WriteControl(context().bus, d)));
+    message(messageFor(WriteControl(context().bus, context().device, d)));
 }
 
 void AuthPage::statusToggleClicked(QAbstractButton* toggle, bool checked) {
@@ -270,7 +270,8 @@ void AuthPage::progk(bool upper) {
     deviceAction([this, upper] {
         hideStatus();
         BusyPointer busy(context().services.pointer);
-        const Outcome sent = upper ? WriteControlProgk1(context().bus) : WriteControlProgk0(context().bus);
+        const Outcome sent = upper ? WriteControlProgk1(context().bus, context().device)
+                                   : WriteControlProgk0(context().bus, context().device);
         if (sent == Outcome::CannotProgram) {
             message(device_text::kCannotProgram);
         }
@@ -282,7 +283,7 @@ void AuthPage::showReadControlFailure(const ControlReadOutcome& outcome) {
 }
 
 bool AuthPage::readControl() {
-    const ControlReadOutcome outcome = ReadControl(context().bus);
+    const ControlReadOutcome outcome = ReadControl(context().bus, context().device);
     showReadControlFailure(outcome);
     return outcome.ok();
 }
@@ -294,7 +295,7 @@ void AuthPage::Refresh() {
         m_cmdRefresh->setEnabled(false);
         const OnScopeExit enableAgain([this] { m_cmdRefresh->setEnabled(true); });
         readControl();
-        const int value = context().bus.ControlValue;
+        const int value = context().device.ControlValue;
         m_chkDone->setChecked((value & control_bits::kDone) != 0);
         m_chkPor->setChecked((value & control_bits::kPor) != 0);
     });
@@ -311,7 +312,7 @@ void AuthPage::Auth() {
             return;
         }
         hideStatus();
-        const ControlWriteOutcome write = WriteControl(context().bus, control_bits::kAuth);
+        const ControlWriteOutcome write = WriteControl(context().bus, context().device, control_bits::kAuth);
         if (!write.ok()) {
             message(messageFor(write));
             return;
@@ -321,18 +322,18 @@ void AuthPage::Auth() {
             BusyPointer busy(context().services.pointer);
             m_cmdRefresh->setEnabled(false);
             const OnScopeExit enableAgain([this] { m_cmdRefresh->setEnabled(true); });
-            const DonePoll poll =
-                PollForDone(context().bus, [this](const ControlReadOutcome& read, bool doneSeen) {
-                    showReadControlFailure(read);
-                    m_chkDone->setChecked(doneSeen);
-                });
+            const DonePoll poll = PollForDone(context().bus, context().device,
+                                              [this](const ControlReadOutcome& read, bool doneSeen) {
+                                                  showReadControlFailure(read);
+                                                  m_chkDone->setChecked(doneSeen);
+                                              });
             done = poll.done;
             if (done) {
                 readDigest();
                 for (std::size_t a = 0; a < inputs.digest.size(); ++a) {
                     inputs.digest[a] = m_txtDigest[a]->text().toStdString();
                 }
-                m_chkPor->setChecked((context().bus.ControlValue & control_bits::kPor) != 0);
+                m_chkPor->setChecked((context().device.ControlValue & control_bits::kPor) != 0);
             }
         }
         if (done) {
@@ -357,12 +358,13 @@ void AuthPage::SendMessage() {
         for (std::size_t a = 0; a < message.size(); ++a) {
             message[a] = messageBoxValue(asciiText(m_txtMessage[a]->text()));
         }
-        this->message(messageFor(WriteMessage(context().bus, message, MessageLeadIn::Wait)));
+        this->message(
+            messageFor(WriteMessage(context().bus, context().device, message, MessageLeadIn::Wait)));
     });
 }
 
 void AuthPage::readDigest() {
-    const DigestReadOutcome outcome = ReadDigest(context().bus);
+    const DigestReadOutcome outcome = ReadDigest(context().bus, context().device);
     if (outcome.haveBytes()) {
         for (std::size_t a = 0; a < outcome.digest.size(); ++a) {
             m_txtDigest[a]->setText(QString::fromStdString(HexByteText(outcome.digest[a])));

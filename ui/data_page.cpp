@@ -301,7 +301,7 @@ void DataPage::readMemoryClicked() {
             m_txtEpromWrite->hide();
             BusyPointer busy(context().services.pointer);
             ReadDisplay display(*this);
-            deviceAnswered = ReadMemory(context().bus, display).deviceAnswered;
+            deviceAnswered = ReadMemory(context().bus, context().device, display).deviceAnswered;
         }
         setLongActionRunning(false);
         if (!deviceAnswered) {
@@ -333,7 +333,7 @@ void DataPage::writeMemoryClicked() {
             }
             m_lblWritingEeprom->hide();
         });
-        const auto outcome = WriteEpromImage(context().bus, parse.image, [this, &busy] {
+        const auto outcome = WriteEpromImage(context().bus, context().device, parse.image, [this, &busy] {
             busy.emplace(context().services.pointer);
             setLongActionRunning(true);
             emit statusActionsEnabled(false);
@@ -388,7 +388,7 @@ void DataPage::programEditorByte() {
             return;
         }
         std::optional<BusyPointer> busy;
-        const Outcome outcome = ProgramEpromByte(context().bus, address, value,
+        const Outcome outcome = ProgramEpromByte(context().bus, context().device, address, value,
                                                  [this, &busy] { busy.emplace(context().services.pointer); });
         if (outcome == Outcome::Ok) {
             setCellText(address, text.toUpper());

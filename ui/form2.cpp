@@ -106,7 +106,7 @@ Form2::Form2(const UiContext& context, QWidget* parent)
         m_context.services.messages.message(
             QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"));
     }
-    m_session = new Session(m_context.bus, m_context.services.beeper, this);
+    m_session = new Session(m_context.bus, m_context.device, m_context.services.beeper, this);
     m_context.session = m_session;
     // What the adapter found as it loaded (a bench file's warnings, a bench file that will not keep
     // what is programmed) is said now, before anything can be programmed.

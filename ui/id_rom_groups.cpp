@@ -154,7 +154,7 @@ void IdRomGroups::inhibit() {
             session.setDeviceMode(DeviceMode::Single);
         }
         Messages& messages = m_context.services.messages;
-        const auto outcome = inhibitIdRomWrites(m_context.bus, m_copy.copy, [&messages] {
+        const auto outcome = inhibitIdRomWrites(m_context.bus, m_context.device, m_copy.copy, [&messages] {
             messages.message(QString::fromLatin1(kInhibitErrorMessage));
         });
         if (switches) {
@@ -200,8 +200,8 @@ void ProgramBusButtons::programPulse() {
 // The ID goes where "Read ID" puts it: the session, which the ROM CMD page's label shows.
 void ProgramBusButtons::readRom() {
     runDeviceAction(m_context, [this] {
-        if (m_context.bus.ReadRomId()) {
-            m_context.session->setRomIdText(QString::fromStdString(m_context.bus.RomIdText));
+        if (const RomId id = m_context.bus.ReadRomId(); id.crcMatches()) {
+            m_context.session->setRomIdText(QString::fromStdString(id.listedText()));
             return;
         }
         m_context.services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));

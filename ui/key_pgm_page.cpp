@@ -88,7 +88,7 @@ void KeyPgmPage::Generate() {
             const std::string text = random.nextText(20);
             programmed[static_cast<std::size_t>(half)] = text;
             box->setText(QString::fromStdString(text));
-            const KeyHalfOutcome outcome = ProgramKeyHalf(bus, half, text);
+            const KeyHalfOutcome outcome = ProgramKeyHalf(bus, context().device, half, text);
             if (!outcome.ok()) {
                 messages.message(QString::fromStdString(messageFor(outcome)));
                 return;

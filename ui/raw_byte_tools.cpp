@@ -51,8 +51,7 @@ void RawByteTools::writeByte() {
 
 void RawByteTools::readByte() {
     runDeviceAction(m_context, [this] {
-        m_context.bus.ReadByte();
-        m_label6->setText(QString::fromStdString(HexByteText(m_context.bus.LastReadByte)));
+        m_label6->setText(QString::fromStdString(HexByteText(m_context.bus.ReadByte())));
     });
 }
 

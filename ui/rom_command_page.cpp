@@ -187,7 +187,8 @@ void RomCommandPage::searchId() {
                 if (device != 0) {
                     listing += QLatin1Char(' ');
                 }
-                listing += searchListingEntry(static_cast<int>(device), result.entries[device].id.listedText());
+                listing +=
+                    searchListingEntry(static_cast<int>(device), result.entries[device].id.listedText());
             }
             m_text5->setPlainText(listing);
         }
@@ -203,22 +204,17 @@ void RomCommandPage::searchId() {
 
 void RomCommandPage::selectDevice() {
     deviceAction([this] {
-        Bus& bus = context().bus;
         const TypedRomId id = parseTypedRomId(m_text6->text());
         m_text6->setText(id.text);
-        const auto displayOrder = id.id.displayOrder();
-        for (std::size_t i = 0; i < displayOrder.size(); ++i) {
-            bus.SelectedRomId[i + 1] = displayOrder[i];
-        }
-        bus.ResetAndMatchRom(bus.selectedRomIdBusOrder());
+        context().device.SelectedRomId = id.id;
+        context().bus.ResetAndMatchRom(id.id);
     });
 }
 
 void RomCommandPage::readId() {
     deviceAction([this] {
-        Bus& bus = context().bus;
-        if (bus.ReadRomId()) {
-            session().setRomIdText(QString::fromStdString(bus.RomIdText));
+        if (const RomId id = context().bus.ReadRomId(); id.crcMatches()) {
+            session().setRomIdText(QString::fromStdString(id.listedText()));
         } else {
             context().services.messages.message(QString::fromLatin1(device_text::kRomIdCrc));
             session().setRomIdText(QString());

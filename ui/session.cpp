@@ -4,10 +4,11 @@
 
 namespace palisade::ui {
 
-Session::Session(Bus& bus, Beeper& beeper, QObject* parent) : QObject(parent), m_bus(bus), m_beeper(beeper) {}
+Session::Session(Bus& bus, DeviceState& device, Beeper& beeper, QObject* parent)
+    : QObject(parent), m_bus(bus), m_device(device), m_beeper(beeper) {}
 
 bool Session::chooseDeviceMode(DeviceMode mode) {
-    if (mode == m_bus.deviceMode) {
+    if (mode == m_device.mode) {
         emit deviceModeChanged(mode);
         return true;
     }
@@ -20,7 +21,7 @@ bool Session::chooseDeviceMode(DeviceMode mode) {
 }
 
 void Session::setDeviceMode(DeviceMode mode) {
-    m_bus.deviceMode = mode;
+    m_device.mode = mode;
     emit deviceModeChanged(mode);
 }
 

@@ -18,9 +18,9 @@ class Beeper;
 class Session : public QObject {
     Q_OBJECT
 public:
-    Session(Bus& bus, Beeper& beeper, QObject* parent = nullptr);
+    Session(Bus& bus, DeviceState& device, Beeper& beeper, QObject* parent = nullptr);
 
-    DeviceMode deviceMode() const { return m_bus.deviceMode; }
+    DeviceMode deviceMode() const { return m_device.mode; }
     // A user's choice. False, with the beep and nothing changed, while a device action runs.
     bool chooseDeviceMode(DeviceMode mode);
     // The running action's own switch (Inhibit runs in single-device mode), or the window's
@@ -42,6 +42,7 @@ signals:
 
 private:
     Bus& m_bus;
+    DeviceState& m_device;
     Beeper& m_beeper;
     QString m_keyText;
     QString m_romIdText;

@@ -227,7 +227,7 @@ StatusReadResult StatusPage::ReadStatus() {
         cell->setText(QString::fromStdString(HexByteText(value)));
         cell->setBackground(remembered);
     };
-    StatusReadResult result = palisade::ReadStatus(context().bus, observer);
+    StatusReadResult result = palisade::ReadStatus(context().bus, context().device, observer);
     if (!result.ok()) {
         services.messages.message(QString::fromStdString(statusReadMessage(result.outcome)));
     }
@@ -291,7 +291,7 @@ void StatusPage::editorEnter() {
         const QString shownBefore = cell->text();
         std::optional<BusyPointer> busy;
         const auto outcome = ProgramStatusByte(
-            context().bus, row - 1, value, [&] { busy.emplace(services.pointer); },
+            context().bus, context().device, row - 1, value, [&] { busy.emplace(services.pointer); },
             [&] { cell->setText(text); });
         if (outcome == Outcome::Ok) {
             hideEditor();
@@ -329,7 +329,7 @@ void StatusPage::protectionBoxToggled(int page, bool ticked) {
             return;
         }
         BusyPointer busy(services.pointer);
-        const Outcome outcome = ProtectPage(context().bus, page);
+        const Outcome outcome = ProtectPage(context().bus, context().device, page);
         programmed = outcome == Outcome::Ok;
         if (outcome != Outcome::Ok) {
             services.messages.message(QString::fromStdString(statusProgramMessage(outcome)));

@@ -22,11 +22,13 @@ struct AppPaths {
     static AppPaths forThisProcess();
 };
 
-// Everything a window or page needs from outside: the one bus with its shared device state, the
-// user-facing services, the clock every wait goes through, and the program's paths. Form2 gets it
-// once, adds the window's session, and hands the same context to every page it builds.
+// Everything a window or page needs from outside: the one bus and the state its transactions share
+// about the device, the user-facing services, the clock every wait goes through, and the program's
+// paths. Form2 gets it once, adds the window's session, and hands the same context to every page it
+// builds.
 struct UiContext {
     Bus& bus;
+    DeviceState& device;
     UiServices& services;
     Clock& clock;
     AppPaths paths;

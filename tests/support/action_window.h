@@ -72,7 +72,7 @@ class ActionWindow {
 public:
     explicit ActionWindow(const std::vector<sim::DeviceConfig>& devices) : bench(clock, devices) {
         tags.watch(bus);
-        form = std::make_unique<ui::Form2>(ui::UiContext{bus, fakes.services, clock, ui::AppPaths{}});
+        form = std::make_unique<ui::Form2>(ui::UiContext{bus, device, fakes.services, clock, ui::AppPaths{}});
         form->show();
         QCoreApplication::processEvents();
         clearTrace();
@@ -168,6 +168,7 @@ public:
     TraceAdapter trace{bench, clock};
     ActionTagAdapter tags{trace};
     Bus bus{tags, clock};
+    DeviceState device;
     FakeServices fakes;
     std::unique_ptr<ui::Form2> form;
 };

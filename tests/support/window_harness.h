@@ -5,6 +5,7 @@
 
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/rom_id.h"
 #include "device/trace_adapter.h"
 #include "sim/sim_bench.h"
 #include "support/hook_clock.h"
@@ -16,7 +17,6 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,22 +25,12 @@ namespace palisade::testing_support {
 
 // A factory device whose ID has family code 0x09 and the given serial number, CRC made right.
 inline sim::DeviceConfig deviceWithSerial(std::uint64_t serial, std::uint8_t family = 0x09) {
-    sim::IdBytes id{};
-    id[0] = family;
-    for (std::size_t i = 1; i <= 6; ++i) {
-        id[i] = static_cast<std::uint8_t>(serial >> (8 * (i - 1)));
-    }
-    id[7] = crc8Of(std::span<const std::uint8_t>(id.data(), 7));
-    return sim::DeviceConfig::factory(id);
+    return sim::DeviceConfig::factory(RomId::of(family, serial).bytes());
 }
 
 // The ID as the tool shows it: CRC first, family code last, every pair followed by a blank.
 inline std::string shownId(const sim::IdBytes& id) {
-    std::string text;
-    for (std::size_t i = 8; i-- > 0;) {
-        text += HexByteText(id[i]) + " ";
-    }
-    return text;
+    return RomId(id).listedText();
 }
 
 class WindowHarness {
@@ -54,7 +44,7 @@ public:
         clock.inner.clearRecord();
     }
 
-    ui::UiContext context() { return ui::UiContext{bus, fakes.services, clock, paths}; }
+    ui::UiContext context() { return ui::UiContext{bus, device, fakes.services, clock, paths}; }
 
     template <typename Widget> Widget& find(const QString& name) {
         auto* widget = form->findChild<Widget*>(name);
@@ -70,6 +60,7 @@ public:
     LinkBreaker link{bench};
     TraceAdapter trace{link, clock};
     Bus bus{trace, clock};
+    DeviceState device;
     FakeServices fakes;
     ui::AppPaths paths;
     std::unique_ptr<ui::Form2> form;
