@@ -13,6 +13,7 @@
 #include "cli/result_printers.h"
 #include "device/crc8.h"
 #include "device/rom_id.h"
+#include "files/file_io.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "memory/status.h"
@@ -113,20 +114,8 @@ public:
         if (m_fd < 0) {
             return;
         }
-        const std::string text = line.dump() + "\n";
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                fail(n < 0 ? std::strerror(errno) : "nothing was written");
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(m_fd) != 0 && errno != EINVAL) {
-            fail(std::strerror(errno));
+        if (const FileStatus kept = appendAndSync(m_fd, line.dump() + "\n"); !kept.ok()) {
+            fail(kept.error);
         }
     }
 
@@ -203,7 +192,8 @@ struct Recognition {
     std::string detail;
 };
 
-Recognition recognise(ProductionRecord& record, const std::string& chipId, const RomId& chipRomId) {
+Recognition recognise(ProductionRecord& record, const std::string& chipId, const RomId& chipRomId,
+                      const std::string& station) {
     const bool blank = chipRomId.isBlank();
     std::vector<ChipRow> byOriginal;
     for (auto& row : record.chipsWithId(chipId)) {
@@ -222,17 +212,32 @@ Recognition recognise(ProductionRecord& record, const std::string& chipId, const
         return {Recognition::Kind::Ambiguous, std::nullopt,
                 "its ID is the original ID of " + std::to_string(byOriginal.size()) + " chips in progress"};
     }
-    // A chip whose ID pulses were cut off: partly its old ID, partly the new one.
+    // A chip whose ID pulses were cut off: partly its old ID, partly the new one. The one this
+    // station had in hand when it stopped comes first: a station holds one chip at a time, and
+    // after a crash that chip is the one still on its bench, blank again when no pulse took.
     std::vector<ChipRow> partly;
+    std::optional<ChipRow> inHand;
     for (auto& row : record.inProgress()) {
         if (row.state != ChipState::Allocated || row.idProgrammingStarted.empty()) {
             continue;
         }
         const auto original = RomId::parse(row.originalId);
         const auto target = RomId::parse(row.id);
-        if (original && target && *original != chipRomId && onTheWay(chipRomId, *original, *target)) {
+        if (!original || !target || !onTheWay(chipRomId, *original, *target)) {
+            continue;
+        }
+        if (row.station == station && (!inHand || row.serial > inHand->serial)) {
+            inHand = row;
+        }
+        if (*original != chipRomId) {
             partly.push_back(std::move(row));
         }
+    }
+    // A blank chip takes the serial of the chip this station had in hand, if any: it is that chip,
+    // or that chip went away untouched. Giving it a new serial would leave the old one open, and a
+    // chip partly programmed later could then belong to either.
+    if (inHand && (blank || partly.size() > 1)) {
+        return {Recognition::Kind::Resume, inHand, {}};
     }
     if (partly.size() == 1) {
         return {Recognition::Kind::Resume, partly.front(), {}};
@@ -316,7 +321,11 @@ void BatchRun::openRecord() {
         throw Failure(kExitNotKept, error.what());
     }
     m_result.record = m_record->location();
-    setUpPool();
+    try {
+        setUpPool();
+    } catch (const RecordError& error) {
+        throw Failure(kExitNotKept, error.what());
+    }
 }
 
 void BatchRun::setUpPool() {
@@ -530,7 +539,7 @@ int BatchRun::handleChip(json& line) {
     std::optional<ChipRow> row;
     std::optional<IdRomImage> target;
     if (m_record) {
-        const Recognition known = recognise(*m_record, chipId, chipRomId);
+        const Recognition known = recognise(*m_record, chipId, chipRomId, m_station);
         switch (known.kind) {
         case Recognition::Kind::Done: {
             const ChipRow& done = *known.row;
@@ -757,6 +766,8 @@ int BatchRun::run() {
         }
         waitForTakeAway();
     }
+    // A signal that came while the last chip was finished still stopped the run.
+    m_result.interrupted = m_result.interrupted || m_session.stopRequested();
     if (m_result.interrupted) {
         m_session.note("Stopped by a signal after " + std::to_string(m_result.chips) + " chips.");
         return kExitInterrupted;
