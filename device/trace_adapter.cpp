@@ -9,13 +9,30 @@
 
 namespace palisade {
 
+namespace {
+
+int resetValue(ResetResult result) {
+    switch (result) {
+    case ResetResult::Presence:
+        return TraceEntry::kPresence;
+    case ResetResult::Shorted:
+        return TraceEntry::kShorted;
+    case ResetResult::NoPresence:
+    case ResetResult::TransportError:
+        break;
+    }
+    return TraceEntry::kNoPresence;
+}
+
+} // namespace
+
 std::string formatTraceOp(const TraceEntry& entry) {
     switch (entry.op) {
     case TraceEntry::Op::Reset:
-        if (entry.value == Adapter::kResetShorted) {
+        if (entry.value == TraceEntry::kShorted) {
             return "reset shorted";
         }
-        return "reset " + std::to_string(entry.value == Adapter::kPresence ? 1 : 0);
+        return "reset " + std::to_string(entry.value == TraceEntry::kPresence ? 1 : 0);
     case TraceEntry::Op::Write:
         return "write " + HexByteText(entry.value & 0xFF);
     case TraceEntry::Op::Read:
@@ -70,13 +87,7 @@ std::vector<std::string> TraceAdapter::takeNotices() {
 
 ResetResult TraceAdapter::reset() {
     const auto result = inner().reset();
-    int value = 0;
-    if (result == ResetResult::Presence) {
-        value = kPresence;
-    } else if (result == ResetResult::Shorted) {
-        value = kResetShorted;
-    }
-    record(TraceEntry::Op::Reset, value, m_clock.now());
+    record(TraceEntry::Op::Reset, resetValue(result), m_clock.now());
     return result;
 }
 
@@ -119,13 +130,7 @@ DriverStatus TraceAdapter::searchPass(SearchPass& pass) {
     }
     const auto status = inner().searchPass(pass);
     const double answered = m_clock.now();
-    int presence = 0;
-    if (pass.reset == ResetResult::Presence) {
-        presence = kPresence;
-    } else if (pass.reset == ResetResult::Shorted) {
-        presence = kResetShorted;
-    }
-    record(TraceEntry::Op::Reset, presence, answered);
+    record(TraceEntry::Op::Reset, resetValue(pass.reset), answered);
     if (pass.reset != ResetResult::Presence) {
         return status;
     }

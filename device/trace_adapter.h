@@ -14,9 +14,13 @@ namespace palisade {
 // One adapter operation as it went over the bus.
 struct TraceEntry {
     enum class Op { Reset, Write, Read, WriteBit, ReadBit, Vpp };
+    // What a reset found.
+    static constexpr int kPresence = 1;
+    static constexpr int kNoPresence = 0;
+    static constexpr int kShorted = -1; // the line stayed low: nobody can answer
     double time = 0.0; // seconds since the trace started
     Op op = Op::Reset;
-    int value = 0; // presence 1/0, byte, bit, or voltage 1 on / 0 off
+    int value = 0; // a reset's kPresence/kNoPresence/kShorted, byte, bit, or voltage 1 on / 0 off
 
     bool operator==(const TraceEntry&) const = default;
 };

@@ -37,9 +37,6 @@ struct SerialStats {
 // lastError() and one notice say why. The next reset tries again, reopening an unplugged port.
 class SerialAdapter final : public Adapter {
 public:
-    // What a reset reports on a shorted bus: not the presence value, so callers see no device,
-    // but a trace keeps the reason.
-    static constexpr std::int16_t kResetShorted = Adapter::kResetShorted;
     static constexpr int kResetBaud = 9600;
     static constexpr int kSlotBaud = 115200;
     static constexpr std::uint8_t kResetByte = 0xF0;

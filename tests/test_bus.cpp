@@ -40,7 +40,7 @@ TEST_F(BusPrimitives, WritesGoOutAsBytesAndBitSlots) {
     bus.WriteBit(1);
     bus.WriteBit(0);
     const std::vector<std::pair<int, int>> expected = {
-        {Adapter::kModeByte, 0xCC}, {Adapter::kModeBit, 1}, {Adapter::kModeBit, 0}};
+        {Vorlink::kModeByte, 0xCC}, {Vorlink::kModeBit, 1}, {Vorlink::kModeBit, 0}};
     EXPECT_EQ(adapter.writes, expected);
 }
 

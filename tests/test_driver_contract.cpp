@@ -13,6 +13,7 @@
 #include "serial/serial_adapter.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "vorlink/vorlink.h"
 
 #include <chrono>
 #include <functional>
@@ -250,12 +251,13 @@ TYPED_TEST(DriverContract, OffersTheNamesItOpensAndRefusesEveryOther) {
     for (const auto& name : names) {
         EXPECT_EQ(driver.open(name), DriverStatus::Ok) << name << ": " << driver.lastError();
     }
-    // The component's calls say the same through the shim.
+    // The component's calls say the same over the driver.
+    Vorlink component(driver);
     std::int32_t count = -1;
     std::string listed;
-    driver.AdapterListFree(1, count, listed);
+    component.AdapterListFree(1, count, listed);
     EXPECT_EQ(count, static_cast<std::int32_t>(names.size()));
-    EXPECT_NE(driver.AdapterOpen("No such adapter"), Adapter::kStatusOk);
+    EXPECT_NE(component.AdapterOpen("No such adapter"), Vorlink::kStatusOk);
 }
 
 TYPED_TEST(DriverContract, WithNobodyOnTheLineAnswersAsAnIdleLine) {
@@ -271,12 +273,13 @@ TYPED_TEST(DriverContract, WithNobodyOnTheLineAnswersAsAnIdleLine) {
     EXPECT_EQ(bits[0].value, 1);
     EXPECT_EQ(bits[2].value, 1);
 
+    Vorlink component(driver);
     std::int16_t value = 0;
-    driver.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeByte, value);
+    component.AdapterRead(Vorlink::kProtocolSingleWire, Vorlink::kModeByte, value);
     EXPECT_EQ(value, 0xFF);
-    driver.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeBit, value);
-    EXPECT_EQ(value, Adapter::kBitOne);
-    EXPECT_NE(driver.AdapterRead(7, Adapter::kModeByte, value), Adapter::kStatusOk) << "another protocol";
+    component.AdapterRead(Vorlink::kProtocolSingleWire, Vorlink::kModeBit, value);
+    EXPECT_EQ(value, Vorlink::kBitOne);
+    EXPECT_NE(component.AdapterRead(7, Vorlink::kModeByte, value), Vorlink::kStatusOk) << "another protocol";
 }
 
 TYPED_TEST(DriverContract, SeesPresenceAndMovesBytesAndBitsInRuns) {

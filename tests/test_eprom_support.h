@@ -30,7 +30,7 @@ public:
 
     ResetResult reset() override {
         const auto result = ForwardingAdapter::reset();
-        notify(TraceEntry::Op::Reset, result == ResetResult::Presence ? kPresence : 0);
+        notify(TraceEntry::Op::Reset, result == ResetResult::Presence ? TraceEntry::kPresence : TraceEntry::kNoPresence);
         return result;
     }
     DriverStatus exchangeBytes(std::span<BusByte> run) override {

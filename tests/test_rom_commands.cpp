@@ -393,7 +393,7 @@ TEST_F(RomCommands, TestOriginSendsOnlyAResetWithoutADevice) {
 }
 
 TEST(TraceFormat, ShortedBusIsNamedInTheTrace) {
-    EXPECT_EQ(formatTraceOp({0.0, TraceEntry::Op::Reset, Adapter::kResetShorted}), "reset shorted");
+    EXPECT_EQ(formatTraceOp({0.0, TraceEntry::Op::Reset, TraceEntry::kShorted}), "reset shorted");
     EXPECT_EQ(formatTraceOp({0.0, TraceEntry::Op::Reset, 0}), "reset 0");
     EXPECT_EQ(formatTraceOp({0.0, TraceEntry::Op::Reset, 1}), "reset 1");
 }

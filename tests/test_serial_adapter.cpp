@@ -5,6 +5,7 @@
 #include "serial/serial_adapter.h"
 #include "sim/virtual_clock.h"
 #include "test_serial_fake_port.h"
+#include "vorlink/vorlink.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -41,7 +42,7 @@ protected:
     }
     void open(SerialSettings::Vpp vpp = SerialSettings::Vpp::Rts) {
         make(vpp);
-        ASSERT_EQ(adapter->AdapterOpen(kPort), 0) << adapter->lastError();
+        ASSERT_EQ(adapter->open(kPort), DriverStatus::Ok) << adapter->lastError();
         bus->setOpen(true);
         fake->log.clear();
     }
@@ -73,7 +74,7 @@ TEST_F(SerialAdapterTest, OpeningTakesTheVoltageOffOnTheChosenLineAtOnce) {
     };
     for (const auto& c : cases) {
         make(c.vpp);
-        EXPECT_EQ(adapter->AdapterOpen(kPort), 0);
+        EXPECT_EQ(adapter->open(kPort), DriverStatus::Ok);
         EXPECT_EQ(fake->log, c.log);
         EXPECT_EQ(fake->rts, c.rts);
         EXPECT_EQ(fake->dtr, c.dtr);
@@ -204,15 +205,13 @@ TEST(SerialAdapterLifetime, VoltageLeftOnComesOffBeforeThePortClosesOnCloseAndIn
                 auto port = std::make_unique<FakeSerialPort>();
                 port->mirror = &outside;
                 SerialAdapter adapter(settingsWith(vpp), std::move(port));
-                ASSERT_EQ(adapter.AdapterOpen(kPort), 0);
-                std::int16_t w1 = 0;
-                std::int16_t w2 = 0;
-                adapter.AdapterPulse(0, 1, w1, w2);
+                ASSERT_EQ(adapter.open(kPort), DriverStatus::Ok);
+                adapter.setProgrammingVoltage(true);
                 ASSERT_TRUE(adapter.vppOn());
                 outside.clear();
                 // Destroying the adapter is what a window closing in the middle of a pulse does.
                 if (!destroy) {
-                    adapter.AdapterClose();
+                    adapter.close();
                     EXPECT_FALSE(adapter.vppOn());
                 }
             }
@@ -227,11 +226,9 @@ TEST_F(SerialAdapterTest, WithoutASwitchProgrammingStopsBeforeAnythingIsSentAndR
     EXPECT_NE(adapter->displayName().find("cannot program"), std::string::npos);
     bus->BusReset();
     const auto mark = fake->log.size();
-    std::int16_t w1 = 0;
-    std::int16_t w2 = 0;
-    EXPECT_NE(adapter->AdapterPulse(0, 1, w1, w2), 0);
+    EXPECT_NE(adapter->setProgrammingVoltage(true), DriverStatus::Ok);
     EXPECT_NE(adapter->lastError().find("cannot program"), std::string::npos) << adapter->lastError();
-    EXPECT_EQ(adapter->AdapterPulse(0, 0, w1, w2), 0);
+    EXPECT_EQ(adapter->setProgrammingVoltage(false), DriverStatus::Ok);
     EXPECT_EQ(since(mark), Log{});
     fake->queueByte(0x42);
     EXPECT_EQ(bus->ReadByte(), 0x42);
@@ -253,7 +250,7 @@ TEST_F(SerialAdapterTest, OpenFailuresGiveTheUsersMessage) {
     for (const auto& c : cases) {
         make();
         fake->failNext[c.op] = c.failure;
-        EXPECT_NE(adapter->AdapterOpen(kPort), 0) << c.op;
+        EXPECT_NE(adapter->open(kPort), DriverStatus::Ok) << c.op;
         EXPECT_NE(adapter->lastError().find(c.says), std::string::npos) << adapter->lastError();
         EXPECT_NE(adapter->lastError().find(kPort), std::string::npos) << adapter->lastError();
         EXPECT_FALSE(adapter->isOpen());
@@ -265,15 +262,16 @@ TEST_F(SerialAdapterTest, OpenFailuresGiveTheUsersMessage) {
 // nothing goes out.
 void expectIdleAndSilent(SerialAdapter& adapter, FakeSerialPort& fake, const std::string& context) {
     const auto mark = fake.log.size();
+    Vorlink component(adapter);
     std::int16_t value = 0;
-    EXPECT_NE(adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeByte, value), 0) << context;
+    EXPECT_NE(component.AdapterRead(Vorlink::kProtocolSingleWire, Vorlink::kModeByte, value), 0) << context;
     EXPECT_EQ(value, 0xFF) << context;
-    EXPECT_NE(adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeBit, value), 0) << context;
-    EXPECT_EQ(value, Adapter::kBitOne) << context;
-    EXPECT_NE(adapter.AdapterWrite(Adapter::kProtocolSingleWire, Adapter::kModeByte, 0x0F), 0) << context;
+    EXPECT_NE(component.AdapterRead(Vorlink::kProtocolSingleWire, Vorlink::kModeBit, value), 0) << context;
+    EXPECT_EQ(value, Vorlink::kBitOne) << context;
+    EXPECT_NE(component.AdapterWrite(Vorlink::kProtocolSingleWire, Vorlink::kModeByte, 0x0F), 0) << context;
     std::int16_t w1 = 0;
     std::int16_t w2 = 0;
-    EXPECT_NE(adapter.AdapterPulse(0, 1, w1, w2), 0) << context;
+    EXPECT_NE(component.AdapterPulse(0, 1, w1, w2), 0) << context;
     EXPECT_EQ(Log(fake.log.begin() + static_cast<long>(mark), fake.log.end()), Log{}) << context;
     EXPECT_FALSE(fake.rts) << context << ": the voltage stays off";
 }
@@ -377,8 +375,8 @@ TEST_F(SerialAdapterTest, TraceKeepsTheShortedBusApartFromNoDevice) {
     fake->resetEcho = 0x00;
     EXPECT_THROW(traced.BusReset(), TransportFailure);
     ASSERT_EQ(trace.entries().size(), 2u);
-    EXPECT_EQ(trace.entries()[0].value, 0);
-    EXPECT_EQ(trace.entries()[1].value, SerialAdapter::kResetShorted);
+    EXPECT_EQ(trace.entries()[0].value, TraceEntry::kNoPresence);
+    EXPECT_EQ(trace.entries()[1].value, TraceEntry::kShorted);
 }
 
 TEST(SerialAdapterList, OffersThePortOnlyWhenItsNodeExists) {
@@ -386,11 +384,9 @@ TEST(SerialAdapterList, OffersThePortOnlyWhenItsNodeExists) {
         SerialSettings s;
         s.port = path;
         SerialAdapter adapter(s, std::make_unique<FakeSerialPort>());
-        std::int32_t found = -1;
-        std::string names;
-        adapter.AdapterListFree(1, found, names);
-        EXPECT_EQ(found, count);
-        EXPECT_EQ(names, count == 1 ? path : std::string());
+        const std::vector<std::string> names = adapter.listFree();
+        EXPECT_EQ(names.size(), static_cast<std::size_t>(count));
+        EXPECT_EQ(names, count == 1 ? std::vector<std::string>{path} : std::vector<std::string>{});
         EXPECT_EQ(adapter.lastError().empty(), count == 1) << adapter.lastError();
     }
 }

@@ -252,7 +252,7 @@ TEST_F(EmulatorLine, TheTerminalIsFreeForTheNextToolAfterOneClosedOrWasKilled) {
     ASSERT_EQ(::chmod(emulator->portPath().c_str(), 0666), 0);
     connect();
     EXPECT_FALSE(openableByOrdinaryUser(emulator->portPath())) << "held exclusively while open";
-    adapter->AdapterClose();
+    adapter->close();
     EXPECT_TRUE(openableByOrdinaryUser(emulator->portPath()));
 
     // A tool killed outright cannot let go; the emulator does it when the tool's socket closes.
@@ -260,7 +260,7 @@ TEST_F(EmulatorLine, TheTerminalIsFreeForTheNextToolAfterOneClosedOrWasKilled) {
     ASSERT_GE(tool, 0);
     if (tool == 0) {
         SerialAdapter killed(parseSerialSettings(emulator->adapterArgument()));
-        if (killed.AdapterOpen(emulator->portPath()) != 0) {
+        if (killed.open(emulator->portPath()) != DriverStatus::Ok) {
             ::_exit(3);
         }
         ::raise(SIGKILL);
@@ -371,13 +371,13 @@ std::string adapterSetting(Spawned& s) {
 TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
     struct Case {
         std::vector<std::string> args;
-        std::int16_t presence;
+        ResetResult reset;
         std::size_t found;
     };
     const std::vector<Case> cases = {
-        {{"--devices", "3"}, Adapter::kPresence, 3},
-        {{"--devices", "0"}, 0, 0},
-        {{"--shorted"}, SerialAdapter::kResetShorted, 0},
+        {{"--devices", "3"}, ResetResult::Presence, 3},
+        {{"--devices", "0"}, ResetResult::NoPresence, 0},
+        {{"--shorted"}, ResetResult::Shorted, 0},
     };
     for (const auto& c : cases) {
         Spawned s = spawnEmulator(c.args);
@@ -390,12 +390,10 @@ TEST(EmulatorCommand, PrintsTheToolSettingAndServesUntilStopped) {
         auto adapter = registry.create(setting, clock);
         Bus bus(*adapter, clock);
         ASSERT_TRUE(OpenFirstFreeDevice(bus)) << adapter->lastError();
-        std::int16_t presence = 0;
-        adapter->AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeReset, presence);
-        EXPECT_EQ(presence, c.presence);
+        EXPECT_EQ(adapter->reset(), c.reset);
         SearchOptions options;
         options.maxPasses = 5;
-        if (c.presence == SerialAdapter::kResetShorted) {
+        if (c.reset == ResetResult::Shorted) {
             EXPECT_THROW(searchBus(bus, options), TransportFailure) << "a shorted bus stops the search";
         } else {
             EXPECT_EQ(searchBus(bus, options).devicesFound, c.found);

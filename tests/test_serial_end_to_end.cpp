@@ -224,7 +224,7 @@ TEST_F(SerialLine, ModemLineSwitchOnAPseudoTerminalIsRefusedWithTheWayOut) {
     startLine({sim::DeviceConfig::factory()});
     for (const char* vpp : {"rts", "dtr"}) {
         SerialAdapter refused(parseSerialSettings(emulator->portPath() + ",vpp=" + vpp));
-        EXPECT_NE(refused.AdapterOpen(emulator->portPath()), 0);
+        EXPECT_NE(refused.open(emulator->portPath()), DriverStatus::Ok);
         EXPECT_NE(refused.lastError().find("vpp=sidechannel"), std::string::npos) << refused.lastError();
     }
 }
@@ -256,9 +256,8 @@ TEST_F(SerialLine, VoltageComesOffAtTheEmulatorOnEveryWayOutOfTheTool) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 SerialAdapter doomed(parseSerialSettings(emulator->adapterArgument()));
-                std::int16_t w1 = 0;
-                std::int16_t w2 = 0;
-                if (doomed.AdapterOpen(emulator->portPath()) != 0 || doomed.AdapterPulse(0, 1, w1, w2) != 0) {
+                if (doomed.open(emulator->portPath()) != DriverStatus::Ok ||
+                    doomed.setProgrammingVoltage(true) != DriverStatus::Ok) {
                     ::_exit(3);
                 }
                 std::abort();
@@ -272,7 +271,7 @@ TEST_F(SerialLine, VoltageComesOffAtTheEmulatorOnEveryWayOutOfTheTool) {
             // The emulator answered before the adapter returned: the voltage is on there now.
             EXPECT_TRUE(emulator->vppOn());
             if (exit == Exit::Close) {
-                adapter->AdapterClose();
+                adapter->close();
             } else {
                 bus.reset();
                 adapter.reset();

@@ -1,5 +1,6 @@
 #include "device/trace_adapter.h"
 #include "test_sim_fixture.h"
+#include "vorlink/vorlink.h"
 
 #include <random>
 #include <sstream>
@@ -15,11 +16,11 @@ using SimBenchAdapter = SimBenchTest;
 TEST_F(SimBenchAdapter, OffersOneAdapterByNameAndSaysItIsSimulated) {
     std::int32_t count = 0;
     std::string names;
-    bench.AdapterListFree(1, count, names);
+    Vorlink(bench).AdapterListFree(1, count, names);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(names, "Simulated bench");
-    EXPECT_EQ(bench.AdapterOpen(names), 0);
-    EXPECT_NE(bench.AdapterOpen("USB1"), 0);
+    EXPECT_EQ(Vorlink(bench).AdapterOpen(names), 0);
+    EXPECT_NE(Vorlink(bench).AdapterOpen("USB1"), 0);
     EXPECT_EQ(bench.displayName(), "Simulated bench (1 device)");
     bench.addDevice(DeviceConfig::blank());
     EXPECT_EQ(bench.displayName(), "Simulated bench (2 devices)");
@@ -29,10 +30,10 @@ TEST_F(SimBenchAdapter, OffersOneAdapterByNameAndSaysItIsSimulated) {
 
 TEST_F(SimBenchAdapter, RefusesOtherProtocolsAndModesWithoutTouchingTheLine) {
     std::int16_t value = 0x1234;
-    EXPECT_NE(bench.AdapterRead(7, Adapter::kModeReset, value), 0);
+    EXPECT_NE(Vorlink(bench).AdapterRead(7, Vorlink::kModeReset, value), 0);
     EXPECT_EQ(value, 0x1234);
-    EXPECT_NE(bench.AdapterWrite(1, Adapter::kModeByte, 0x33), 0);
-    EXPECT_NE(bench.AdapterWrite(8, Adapter::kModeReset, 0x33), 0);
+    EXPECT_NE(Vorlink(bench).AdapterWrite(1, Vorlink::kModeByte, 0x33), 0);
+    EXPECT_NE(Vorlink(bench).AdapterWrite(8, Vorlink::kModeReset, 0x33), 0);
     // Nothing reached the device: it still waits for a ROM command after this reset.
     ASSERT_TRUE(selectOnly());
     write({0xC3, 0x00, 0x00});
@@ -354,42 +355,42 @@ std::vector<int> runScript(SimBench& bench, VirtualClock& clock, const std::vect
     for (const auto& op : script) {
         switch (op.kind) {
         case HostOp::Reset:
-            bench.AdapterRead(8, Adapter::kModeReset, value);
+            Vorlink(bench).AdapterRead(8, Vorlink::kModeReset, value);
             seen.push_back(value);
             break;
         case HostOp::WriteByte:
             if (slotsOnly) {
                 for (int i = 0; i < 8; ++i) {
-                    bench.AdapterWrite(8, Adapter::kModeBit, static_cast<std::int16_t>(op.value >> i & 1));
+                    Vorlink(bench).AdapterWrite(8, Vorlink::kModeBit, static_cast<std::int16_t>(op.value >> i & 1));
                 }
             } else {
-                bench.AdapterWrite(8, Adapter::kModeByte, static_cast<std::int16_t>(op.value));
+                Vorlink(bench).AdapterWrite(8, Vorlink::kModeByte, static_cast<std::int16_t>(op.value));
             }
             break;
         case HostOp::ReadByte:
             if (slotsOnly) {
                 int byte = 0;
                 for (int i = 0; i < 8; ++i) {
-                    bench.AdapterRead(8, Adapter::kModeBit, value);
-                    byte |= (value == Adapter::kBitOne ? 1 : 0) << i;
+                    Vorlink(bench).AdapterRead(8, Vorlink::kModeBit, value);
+                    byte |= (value == Vorlink::kBitOne ? 1 : 0) << i;
                 }
                 seen.push_back(byte);
             } else {
-                bench.AdapterRead(8, Adapter::kModeByte, value);
+                Vorlink(bench).AdapterRead(8, Vorlink::kModeByte, value);
                 seen.push_back(value);
             }
             break;
         case HostOp::WriteBit:
-            bench.AdapterWrite(8, Adapter::kModeBit, static_cast<std::int16_t>(op.value));
+            Vorlink(bench).AdapterWrite(8, Vorlink::kModeBit, static_cast<std::int16_t>(op.value));
             break;
         case HostOp::ReadBit:
-            bench.AdapterRead(8, Adapter::kModeBit, value);
+            Vorlink(bench).AdapterRead(8, Vorlink::kModeBit, value);
             seen.push_back(value);
             break;
         case HostOp::Pulse:
-            bench.AdapterPulse(0, 1, word, word);
+            Vorlink(bench).AdapterPulse(0, 1, word, word);
             clock.wait(op.value == 1 ? 0.07 : 0.01);
-            bench.AdapterPulse(0, 0, word, word);
+            Vorlink(bench).AdapterPulse(0, 0, word, word);
             break;
         }
     }
@@ -485,10 +486,10 @@ TEST_F(SimBenchAdapter, ASearchOverTheCrowdAnswersAsTheDevicesOneByOneWouldEvenW
     std::int16_t value = 0;
     auto bit = [&](SimBench& bench, int host) {
         if (host < 0) {
-            bench.AdapterRead(8, Adapter::kModeBit, value);
-            return value == Adapter::kBitOne ? 1 : 0;
+            Vorlink(bench).AdapterRead(8, Vorlink::kModeBit, value);
+            return value == Vorlink::kBitOne ? 1 : 0;
         }
-        bench.AdapterWrite(8, Adapter::kModeBit, static_cast<std::int16_t>(host));
+        Vorlink(bench).AdapterWrite(8, Vorlink::kModeBit, static_cast<std::int16_t>(host));
         return host;
     };
     for (int pass = 0; pass < 120; ++pass) {
@@ -529,9 +530,9 @@ TEST_F(SimBenchAdapter, ASearchOverTheCrowdAnswersAsTheDevicesOneByOneWouldEvenW
         for (auto* side : {&crowd, &single}) {
             std::mt19937& choose = side == &crowd ? directions : sameDirections;
             std::vector<int>& seen = side == &crowd ? crowdSeen : singleSeen;
-            side->AdapterRead(8, Adapter::kModeReset, value);
+            Vorlink(*side).AdapterRead(8, Vorlink::kModeReset, value);
             seen.push_back(value);
-            side->AdapterWrite(8, Adapter::kModeByte, 0xF0);
+            Vorlink(*side).AdapterWrite(8, Vorlink::kModeByte, 0xF0);
             for (int slot = 0; slot < 192; ++slot) {
                 if (slot == changeAt) {
                     applyChange(*side);
@@ -546,7 +547,7 @@ TEST_F(SimBenchAdapter, ASearchOverTheCrowdAnswersAsTheDevicesOneByOneWouldEvenW
                 }
             }
             // A read after the pass: the line is idle again for everyone.
-            side->AdapterRead(8, Adapter::kModeByte, value);
+            Vorlink(*side).AdapterRead(8, Vorlink::kModeByte, value);
             seen.push_back(value);
         }
         ASSERT_EQ(crowdSeen, singleSeen)

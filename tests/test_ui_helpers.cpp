@@ -7,6 +7,7 @@
 #include "support/qt_printers.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"
+#include "vorlink/vorlink.h"
 
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -68,13 +69,14 @@ TEST(NoAdapter, OffersNothingSoTheBusStaysClosedAndIdle) {
     EXPECT_FALSE(adapter.canProgram());
 
     // Even when driven directly, the line reads as nobody answering.
+    Vorlink component(adapter);
     std::int16_t value = 0;
-    adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeReset, value);
-    EXPECT_NE(value, Adapter::kPresence);
-    adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeByte, value);
+    component.AdapterRead(Vorlink::kProtocolSingleWire, Vorlink::kModeReset, value);
+    EXPECT_NE(value, Vorlink::kPresence);
+    component.AdapterRead(Vorlink::kProtocolSingleWire, Vorlink::kModeByte, value);
     EXPECT_EQ(value, 0xFF);
-    adapter.AdapterRead(Adapter::kProtocolSingleWire, Adapter::kModeBit, value);
-    EXPECT_EQ(value, Adapter::kBitOne);
+    component.AdapterRead(Vorlink::kProtocolSingleWire, Vorlink::kModeBit, value);
+    EXPECT_EQ(value, Vorlink::kBitOne);
 }
 
 } // namespace

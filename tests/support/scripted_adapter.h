@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/adapter.h"
+#include "vorlink/vorlink.h"
 
 #include <cstdint>
 #include <deque>
@@ -39,16 +40,16 @@ public:
     }
     ResetResult reset() override {
         const auto value = next();
-        return value == kPresence       ? ResetResult::Presence
-               : value == kResetShorted ? ResetResult::Shorted
-                                        : ResetResult::NoPresence;
+        return value == Vorlink::kPresence       ? ResetResult::Presence
+               : value == Vorlink::kResetShorted ? ResetResult::Shorted
+                                                 : ResetResult::NoPresence;
     }
     DriverStatus exchangeBytes(std::span<BusByte> run) override {
         for (auto& byte : run) {
             if (byte.kind == BusByte::Kind::Read) {
                 byte.value = static_cast<std::uint8_t>(next() & 0xFF);
             } else {
-                writes.emplace_back(kModeByte, byte.value);
+                writes.emplace_back(Vorlink::kModeByte, byte.value);
             }
         }
         return DriverStatus::Ok;
@@ -56,9 +57,9 @@ public:
     DriverStatus exchangeBits(std::span<BusBit> run) override {
         for (auto& bit : run) {
             if (bit.kind == BusBit::Kind::Read) {
-                bit.value = static_cast<std::uint8_t>(slotValueBit(next()));
+                bit.value = static_cast<std::uint8_t>(Vorlink::slotValueBit(next()));
             } else {
-                writes.emplace_back(kModeBit, bit.value);
+                writes.emplace_back(Vorlink::kModeBit, bit.value);
             }
         }
         return DriverStatus::Ok;
