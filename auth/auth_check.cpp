@@ -3,6 +3,7 @@
 #include "auth/auth_messages.h"
 #include "auth/control_register.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 
 #include <array>
 

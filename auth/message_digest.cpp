@@ -3,6 +3,7 @@
 #include "auth/hex_text.h"
 #include "auth/sha1.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 
 #include <array>
 #include <span>

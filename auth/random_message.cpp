@@ -1,6 +1,7 @@
 #include "auth/random_message.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 
 #include <chrono>
 #include <cmath>

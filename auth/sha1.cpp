@@ -27,17 +27,6 @@ Sha1Digest sha1(std::span<const std::uint8_t> bytes) {
     return digest;
 }
 
-std::string hexText(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const auto b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0x0F]);
-    }
-    return text;
-}
-
 std::string SHA1_BytesHexHash(std::span<const std::uint8_t> bytes) {
     return hexText(sha1(bytes));
 }

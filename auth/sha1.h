@@ -1,5 +1,7 @@
 #pragma once
 
+#include "device/hex_digits.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -16,9 +18,6 @@ Sha1Digest sha1(std::span<const std::uint8_t> bytes);
 
 // The 40 hexadecimal characters of the SHA-1 of `bytes`, first digest byte first, upper case.
 std::string SHA1_BytesHexHash(std::span<const std::uint8_t> bytes);
-
-// Upper-case hexadecimal pairs, first byte first, no separators.
-std::string hexText(std::span<const std::uint8_t> bytes);
 
 // The chip's own SHA-1/HMAC, which is not the padded inner/outer-key HMAC of RFC 2104:
 // H1 = SHA-1(K || M), H2 = SHA-1(K || H1); the result is H2.

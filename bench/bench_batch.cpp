@@ -15,6 +15,7 @@
 
 #include "cli/command_line.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
 #include "support/throwaway_postgres.h"

@@ -11,6 +11,7 @@
 #include "app/standard_adapters.h"
 #include "cli/command_line.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "serial/emulator/bus_emulator.h"
 #include "sim/sim_bench.h"
 

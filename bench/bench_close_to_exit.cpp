@@ -12,6 +12,7 @@
 
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "sim/sim_bench.h"
 #include "support/process_time.h"
 #include "ui/data_page.h"

@@ -149,25 +149,6 @@ BatchImage loadBatchImage(const std::string& path, const std::string& format) {
     return loaded;
 }
 
-// The ID ROM image of a family code and a serial, with its CRC.
-IdRomImage idRomImageOf(int family, Serial serial) {
-    IdRomImage image{};
-    image[1] = static_cast<std::int16_t>(family);
-    for (int i = 0; i < 6; ++i) {
-        image[static_cast<std::size_t>(2 + i)] = static_cast<std::int16_t>((serial >> (8 * i)) & 0xFF);
-    }
-    image[8] = static_cast<std::int16_t>(idRomCrc(image));
-    return image;
-}
-
-std::array<std::uint8_t, 8> busOrder(const IdRomImage& image) {
-    std::array<std::uint8_t, 8> id{};
-    for (std::size_t i = 0; i < 8; ++i) {
-        id[i] = static_cast<std::uint8_t>(image[i + 1]);
-    }
-    return id;
-}
-
 // A chip whose ID ROM lies on the way from `original` to `target`: every bit it has cleared is
 // one the target clears too, and every bit the target clears that it still has is yet to come.
 bool onTheWay(const RomId& chip, const RomId& original, const RomId& target) {
@@ -272,7 +253,7 @@ private:
     void waitForTakeAway();
     // Handles the chip on the bus; returns its exit code.
     int handleChip(json& line);
-    void programChip(std::optional<ChipRow> row, const IdRomImage* id, json& line);
+    void programChip(std::optional<ChipRow> row, const RomId* id, json& line);
     void recordStep(Serial serial, Step step, const std::string& where);
     void recordFailure(Serial serial, const std::string& failure);
     void checkStopNow(const std::string& where);
@@ -334,8 +315,8 @@ void BatchRun::setUpPool() {
             throw Failure(kExitUsage,
                           "--serial-start needs --family: together they set up the record's pool.");
         }
-        const std::int16_t family = ValidateHexByte(m_options.family);
-        if (family == kInvalidHexByte || m_options.family.size() > 2) {
+        const auto family = ValidateHexByte(m_options.family);
+        if (!family || m_options.family.size() > 2) {
             throw Failure(kExitUsage, std::string("--family: ") + kInvalidFamilyCodeMessage);
         }
         const auto start = record::parseSerial(m_options.serialStart);
@@ -349,7 +330,7 @@ void BatchRun::setUpPool() {
                 throw Failure(kExitUsage, std::string("--serial-end: ") + kInvalidSerialMessage);
             }
         }
-        const record::PoolSetup setup = m_record->initPool({family, *start, end});
+        const record::PoolSetup setup = m_record->initPool({*family, *start, end});
         if (setup.status == record::PoolSetup::Status::Refused) {
             throw Failure(kExitRefused, setup.message);
         }
@@ -366,8 +347,8 @@ void BatchRun::setUpPool() {
                                       "init --family FF --serial-start S [--serial-end E].");
     }
     if (!m_options.family.empty()) {
-        const std::int16_t family = ValidateHexByte(m_options.family);
-        if (family != pool->pool.family) {
+        const auto family = ValidateHexByte(m_options.family);
+        if (!family || *family != pool->pool.family) {
             throw Failure(kExitRefused, "--family " + m_options.family +
                                             " disagrees with the record's pool: " + record::poolText(*pool) +
                                             ".");
@@ -481,7 +462,7 @@ void BatchRun::programKey(const std::array<std::uint8_t, 8>& idBusOrder) {
 
 // The steps a chip still needs, from where its row stands (a new chip from the start). Each step
 // is in the record before the next one begins.
-void BatchRun::programChip(std::optional<ChipRow> row, const IdRomImage* id, json& line) {
+void BatchRun::programChip(std::optional<ChipRow> row, const RomId* id, json& line) {
     const ChipState state = row ? row->state : ChipState::Allocated;
     const std::string serial = row ? record::serialText(row->serial) : std::string();
     if (id != nullptr && state == ChipState::Allocated) {
@@ -491,7 +472,7 @@ void BatchRun::programChip(std::optional<ChipRow> row, const IdRomImage* id, jso
         checkStopNow("before its ID");
         programId(m_session, *id);
         recordStep(row->serial, Step::IdProgrammed, "after its ID");
-        line["id_programmed"] = idText(*id);
+        line["id_programmed"] = id->text();
     }
     if (state == ChipState::Allocated || state == ChipState::IdProgrammed) {
         checkStopNow(row ? "before its EPROM" : "");
@@ -522,7 +503,7 @@ void BatchRun::programChip(std::optional<ChipRow> row, const IdRomImage* id, jso
     }
     if (m_master && (!row || row->keyProgrammed.empty())) {
         checkStopNow(row ? "before its key" : "");
-        programKey(id != nullptr ? busOrder(*id) : m_session.deviceRomId().bytes());
+        programKey(id != nullptr ? id->bytes() : m_session.deviceRomId().bytes());
         if (row) {
             recordStep(row->serial, Step::KeyProgrammed, "after its key");
         }
@@ -537,7 +518,7 @@ int BatchRun::handleChip(json& line) {
     line["id"] = chipId;
 
     std::optional<ChipRow> row;
-    std::optional<IdRomImage> target;
+    std::optional<RomId> target;
     if (m_record) {
         const Recognition known = recognise(*m_record, chipId, chipRomId, m_station);
         switch (known.kind) {
@@ -583,7 +564,7 @@ int BatchRun::handleChip(json& line) {
         // Peek first, so that a chip whose ID ROM cannot take the next serial costs none.
         const auto pool = m_record->pool();
         if (pool && pool->remaining() > 0) {
-            refuseIdConflicts(m_session, idRomImageOf(pool->pool.family, pool->next));
+            refuseIdConflicts(m_session, RomId::of(pool->pool.family, pool->next));
         }
         record::ChipStart start;
         start.station = m_station;
@@ -607,9 +588,9 @@ int BatchRun::handleChip(json& line) {
         row = allocation.chip;
     }
     if (row) {
-        target = idRomImageOf(row->family, row->serial);
+        target = RomId::of(row->family, row->serial);
         line["serial"] = record::serialText(row->serial);
-        line["id_programmed"] = idText(*target);
+        line["id_programmed"] = target->text();
         if (row->state == ChipState::Allocated) {
             try {
                 refuseIdConflicts(m_session, *target);

@@ -3,6 +3,7 @@
 #include "cli/result_printers.h"
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "memory/status.h"
@@ -117,50 +118,36 @@ void programImage(Session& session, const EpromImage& image, bool dryRun, bool v
     into.verified = true;
 }
 
-IdRomImage parseIdRequest(const std::string& family, const std::string& serial) {
-    IdRomImage image{};
-    const std::int16_t code = ValidateHexByte(family);
-    if (code == kInvalidHexByte || family.size() > 2) {
-        throw Failure(kExitUsage, std::string("--family: ") + kInvalidFamilyCodeMessage);
+RomId parseIdRequest(const std::string& family, const std::string& serial) {
+    const auto parsed = parseWriteIdRomRequest(family, serial);
+    if (!parsed.request) {
+        throw Failure(kExitUsage,
+                      (parsed.refusal.part == WriteIdRomOutcome::Part::Serial ? "--serial: " : "--family: ") +
+                          writeIdRomMessage(parsed.refusal));
     }
-    image[1] = code;
-    if (!parseSerialDigits(withoutSpaces(serial), image)) {
-        throw Failure(kExitUsage, std::string("--serial: ") + kInvalidSerialMessage);
-    }
-    image[8] = static_cast<std::int16_t>(idRomCrc(image));
-    return image;
+    return RomId::of(parsed.request->familyCode, parsed.request->serial);
 }
 
-std::string idText(const IdRomImage& image) {
-    std::string text;
-    for (int entry = 8; entry >= 1; --entry) {
-        text += HexByteText(image[static_cast<std::size_t>(entry)]) + (entry > 1 ? " " : "");
-    }
-    return text;
-}
-
-void refuseIdConflicts(Session& session, const IdRomImage& image) {
+void refuseIdConflicts(Session& session, const RomId& id) {
     const RomId& present = session.deviceRomId();
     std::string text;
     for (int address = 0; address < 8; ++address) {
         const int have = present[static_cast<std::size_t>(address)];
-        const int want = image[static_cast<std::size_t>(address + 1)];
+        const int want = id[static_cast<std::size_t>(address)];
         if ((want & ~have) != 0) {
             text += "\n  ID ROM " + addressText(address) + ": the chip holds " + HexByteText(have) +
                     ", the new ID " + HexByteText(want) + " (a 1 bit where the chip has 0)";
         }
     }
     if (!text.empty()) {
-        throw Failure(kExitRefused, "The ID " + idText(image) + " cannot be programmed over " +
+        throw Failure(kExitRefused, "The ID " + id.text() + " cannot be programmed over " +
                                         session.deviceId() + "; nothing was sent:" + text);
     }
 }
 
-void programId(Session& session, const IdRomImage& image) {
-    WriteIdRomRequest request;
-    request.familyCodeText = HexByteText(image[1]);
-    request.serialText = serialText(image);
-    const WriteIdRomOutcome outcome = writeIdRom(session.bus(), IdRomCopy::ProgramPage, request);
+void programId(Session& session, const RomId& id) {
+    const WriteIdRomRequest request{id.familyCode(), id.serial(), false};
+    const WriteIdRomOutcome outcome = writeIdRom(session.bus(), IdRomPulsing::LeadIn, request);
     session.passNotices();
     if (!outcome.ok()) {
         const int code = outcome.outcome == Outcome::CannotProgram ? kExitRefused : kExitDeviceFailed;

@@ -36,11 +36,9 @@ void programImage(Session& session, const EpromImage& image, bool dryRun, bool v
 // ---- ID ROM ----
 
 // The ID a --family and a --serial give, with its CRC; kExitUsage when either is not valid.
-IdRomImage parseIdRequest(const std::string& family, const std::string& serial);
-// The ID in the order the window shows it: CRC first.
-std::string idText(const IdRomImage& image);
+RomId parseIdRequest(const std::string& family, const std::string& serial);
 // One-time ID ROM: every byte of the new ID may only clear bits of the present one (kExitRefused).
-void refuseIdConflicts(Session& session, const IdRomImage& image);
-void programId(Session& session, const IdRomImage& image);
+void refuseIdConflicts(Session& session, const RomId& id);
+void programId(Session& session, const RomId& id);
 
 } // namespace palisade::cli

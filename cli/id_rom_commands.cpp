@@ -18,15 +18,15 @@ struct IdRomOptions {
 };
 
 int runProgramId(Session& session, const IdRomOptions& options, ProgramIdResult& result) {
-    const IdRomImage image = parseIdRequest(options.family, options.serial);
+    const RomId id = parseIdRequest(options.family, options.serial);
     session.open();
     session.selectDevice(true);
-    refuseIdConflicts(session, image);
+    refuseIdConflicts(session, id);
     requireProgramming(session);
-    session.confirm("Program the ID " + idText(image) + " into " + session.deviceId() +
+    session.confirm("Program the ID " + id.text() + " into " + session.deviceId() +
                     "? This cannot be undone.");
-    programId(session, image);
-    result.id = idText(image);
+    programId(session, id);
+    result.id = id.text();
     return kExitDone;
 }
 
@@ -35,8 +35,7 @@ int runInhibitId(Session& session, InhibitIdResult& result) {
     session.selectDevice(true);
     requireProgramming(session);
     session.confirm("Lock the ID ROM of " + session.deviceId() + " against writes for good?");
-    const InhibitOutcome outcome =
-        inhibitIdRomWrites(session.bus(), session.device(), IdRomCopy::ProgramPage);
+    const InhibitOutcome outcome = inhibitIdRomWrites(session.bus(), session.device(), IdRomPulsing::LeadIn);
     session.passNotices();
     if (outcome.outcome == Outcome::CannotProgram) {
         throw Failure(kExitRefused, device_text::kCannotProgram);

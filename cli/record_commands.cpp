@@ -43,8 +43,8 @@ std::unique_ptr<record::ProductionRecord> openFor(Session& session, const Record
 }
 
 int runInit(Session& session, const RecordOptions& options, RecordInitResult& result) {
-    const std::int16_t family = ValidateHexByte(options.family);
-    if (family == kInvalidHexByte || options.family.size() > 2) {
+    const auto family = ValidateHexByte(options.family);
+    if (!family || options.family.size() > 2) {
         throw Failure(kExitUsage, std::string("--family: ") + kInvalidFamilyCodeMessage);
     }
     const auto start = record::parseSerial(options.serialStart);
@@ -61,7 +61,7 @@ int runInit(Session& session, const RecordOptions& options, RecordInitResult& re
     const auto record = openFor(session, options, true);
     result.record = record->location();
     try {
-        const record::PoolSetup setup = record->initPool({family, *start, end});
+        const record::PoolSetup setup = record->initPool({*family, *start, end});
         switch (setup.status) {
         case record::PoolSetup::Status::Created:
         case record::PoolSetup::Status::AlreadySetUp:

@@ -3,6 +3,7 @@
 #include "auth/auth_messages.h"
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 #include "memory/status.h"
 
 #include <ostream>
@@ -14,14 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr char kProgramName[] = "palisade-cli";
-
-std::string hexText(const std::vector<std::uint8_t>& bytes, const char* separator = "") {
-    std::string text;
-    for (const auto byte : bytes) {
-        text += (text.empty() ? "" : separator) + HexByteText(byte);
-    }
-    return text;
-}
 
 std::string listText(const std::vector<int>& numbers, const char* separator, bool asAddresses) {
     std::string text;
@@ -178,14 +171,14 @@ struct TextLines {
         if (!result.started) {
             return;
         }
-        lines.push_back(std::to_string(result.ok) + " of " + std::to_string(result.chips) +
-                        " chips programmed" +
-                        (result.skipped > 0 ? "; " + std::to_string(result.skipped) +
-                                                  (result.skipped == 1 ? " chip the record knew was"
-                                                                       : " chips the record knew were") +
-                                                  " not touched"
-                                            : std::string()) +
-                        ".");
+        lines.push_back(
+            std::to_string(result.ok) + " of " + std::to_string(result.chips) + " chips programmed" +
+            (result.skipped > 0
+                 ? "; " + std::to_string(result.skipped) +
+                       (result.skipped == 1 ? " chip the record knew was" : " chips the record knew were") +
+                       " not touched"
+                 : std::string()) +
+            ".");
         if (result.interrupted) {
             lines.emplace_back("Stopped by a signal" +
                                (result.stoppedAt.empty() ? std::string(".") : ": " + result.stoppedAt + "."));
@@ -298,7 +291,7 @@ struct JsonFields {
 
     void operator()(const ReadResult& result) const {
         if (result.image) {
-            out["eprom"] = hexText(std::vector<std::uint8_t>(result.image->begin(), result.image->end()));
+            out["eprom"] = hexText(*result.image);
         }
         if (!result.outputFile.empty()) {
             out["output"] = result.outputFile;

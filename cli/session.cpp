@@ -2,6 +2,7 @@
 
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 
 #include <fstream>
 #include <iostream>

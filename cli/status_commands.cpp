@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/result_printers.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "memory/status.h"
@@ -38,15 +39,17 @@ int runStatus(Session& session, StatusResult& result) {
 }
 
 int runStatusWrite(Session& session, const StatusOptions& options, StatusWriteResult& result) {
-    const std::int16_t address = ValidateHexByte(options.address);
-    if (address == kInvalidHexByte || address > 0x06) {
+    const auto typedAddress = ValidateHexByte(options.address);
+    if (!typedAddress || *typedAddress > 0x06) {
         throw Failure(kExitUsage, "status write takes an address from 00 to 06, not \"" + options.address +
                                       "\" (0x07 is programmed with the ID).");
     }
-    const std::int16_t value = ValidateHexByte(options.value);
-    if (value == kInvalidHexByte) {
+    const auto typedValue = ValidateHexByte(options.value);
+    if (!typedValue) {
         throw Failure(kExitUsage, notAHexByteText(options.value, SentenceEnd::FullStop));
     }
+    const int address = *typedAddress;
+    const int value = *typedValue;
     result.address = address;
     result.value = value;
     session.open();

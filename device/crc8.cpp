@@ -43,18 +43,4 @@ std::uint8_t crc8Of(std::span<const std::uint8_t> bytes, std::uint8_t crc) {
     return crc;
 }
 
-std::string HexByteText(int value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    unsigned v = static_cast<unsigned>(value) & 0xFFFFu;
-    do {
-        text.insert(text.begin(), kDigits[v & 0xF]);
-        v >>= 4;
-    } while (v != 0);
-    if (text.size() == 1) {
-        text.insert(text.begin(), '0');
-    }
-    return text;
-}
-
 } // namespace palisade

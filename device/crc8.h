@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace palisade {
 
@@ -12,8 +11,5 @@ int Crc8(int data, int crc);
 
 // Folds a run of bytes in bus order, starting from `crc`.
 std::uint8_t crc8Of(std::span<const std::uint8_t> bytes, std::uint8_t crc = 0);
-
-// Two upper-case hexadecimal digits at least: 0 -> "00", 10 -> "0A", 255 -> "FF".
-std::string HexByteText(int value);
 
 } // namespace palisade

@@ -97,9 +97,13 @@ std::string RomId::digits() const {
 }
 
 std::string RomId::serialText() const {
+    return serialNumberText(serial());
+}
+
+std::string serialNumberText(std::uint64_t serial) {
     std::string text;
-    for (std::size_t i = 6; i >= 1; --i) {
-        text += HexByteText(m_bytes[i]) + (i > 1 ? " " : "");
+    for (int shift = 40; shift >= 0; shift -= 8) {
+        text += HexByteText(static_cast<int>((serial >> shift) & 0xFF)) + (shift > 0 ? " " : "");
     }
     return text;
 }

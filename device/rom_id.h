@@ -62,6 +62,10 @@ private:
     Bytes m_bytes{};
 };
 
+// "00 00 00 00 00 02": a 48-bit serial number, most significant byte first, pairs separated by a
+// blank.
+std::string serialNumberText(std::uint64_t serial);
+
 // An ID as a person typed it to address a device: the text with every blank dropped, and the ID
 // that text reads as. Pairs that are not hexadecimal read as far as their digits go; missing pairs
 // read as 0. Nothing is rejected: the person addresses whatever the text says. `typed` is one byte

@@ -1,6 +1,7 @@
 #include "device/trace_adapter.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,7 @@
 #include "ds2480/ds2480_adapter.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "ds2480/ds2480_protocol.h"
 #include "serial/posix_serial_port.h"
 #include "serial/serial_adapter.h"

@@ -1,6 +1,7 @@
 #include "files/file_image.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 
 namespace palisade {
 

@@ -1,6 +1,7 @@
 #include "files/image_formats.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "files/image_listing.h"
 #include "files/intel_hex.h"
 #include "files/text_encoding.h"
@@ -215,13 +216,13 @@ ImageParse parseDataFileBytes(std::string_view bytes) {
         if (value.empty()) {
             continue;
         }
-        const std::int16_t byte = ValidateHexByte(value);
-        if (byte == kInvalidHexByte) {
+        const auto byte = ValidateHexByte(value);
+        if (!byte) {
             parse.error = "the data file holds \"" + value + "\" for address " + imageAddressText(a) +
                           ", which is not a hex byte";
             return parse;
         }
-        parse.image.bytes[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(byte);
+        parse.image.bytes[static_cast<std::size_t>(a)] = *byte;
         parse.image.given.set(static_cast<std::size_t>(a));
     }
     return parse;
@@ -464,12 +465,12 @@ FileStatus saveEpromCells(const std::filesystem::path& path, const EpromCells& c
         if (cells[i].empty()) {
             continue;
         }
-        const std::int16_t byte = ValidateHexByte(cells[i]);
-        if (byte == kInvalidHexByte) {
+        const auto byte = ValidateHexByte(cells[i]);
+        if (!byte) {
             return {"the cell of address " + imageAddressText(a) + " holds \"" + cells[i] +
                     "\", which is not a hex byte"};
         }
-        image.bytes[i] = static_cast<std::uint8_t>(byte);
+        image.bytes[i] = *byte;
         image.given.set(i);
     }
     return saveImageFile(path, image, format, faults);

@@ -1,6 +1,7 @@
 #include "files/intel_hex.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "files/text_lines.h"
 
 #include <array>

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string typed(reinterpret_cast<const char*>(data), size);
-    const std::int16_t value = palisade::ValidateHexByte(typed);
+    const auto value = palisade::ValidateHexByte(typed);
     int expected = 0;
     bool valid = !typed.empty() && typed.size() <= 3;
     for (const char c : typed) {
@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = std::min(expected * 16 + (digit < 0 ? 0 : digit), 0x1000);
     }
     valid = valid && expected <= 0xFF;
-    check(value == (valid ? expected : palisade::kInvalidHexByte));
+    check(valid ? value == expected : !value.has_value());
     return 0;
 }

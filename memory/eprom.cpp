@@ -124,11 +124,11 @@ EpromImageParse ParseEpromImage(const EpromTexts& texts) {
     EpromImageParse parse;
     for (std::size_t a = 0; a < texts.size(); ++a) {
         const auto value = ValidateHexByte(texts[a]);
-        if (value == kInvalidHexByte) {
+        if (!value) {
             parse.firstInvalidAddress = static_cast<int>(a);
             return parse;
         }
-        parse.image[a] = static_cast<std::uint8_t>(value);
+        parse.image[a] = *value;
     }
     return parse;
 }

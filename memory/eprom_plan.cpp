@@ -1,6 +1,7 @@
 #include "memory/eprom_plan.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "memory/status.h"
 
 namespace palisade {

@@ -4,22 +4,22 @@
 
 namespace palisade {
 
-std::int16_t ValidateHexByte(std::string_view text) {
+std::optional<std::uint8_t> ValidateHexByte(std::string_view text) {
     if (text.empty() || text.size() > 3) {
-        return kInvalidHexByte;
+        return std::nullopt;
     }
     int value = 0;
     for (char c : text) {
         const int digit = hexDigitValue(c);
         if (digit < 0) {
-            return kInvalidHexByte;
+            return std::nullopt;
         }
         value = value * 16 + digit;
     }
     if (value > 0xFF) {
-        return kInvalidHexByte;
+        return std::nullopt;
     }
-    return static_cast<std::int16_t>(value);
+    return static_cast<std::uint8_t>(value);
 }
 
 } // namespace palisade

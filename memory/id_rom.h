@@ -2,6 +2,7 @@
 
 #include "device/bus.h"
 #include "device/outcome.h"
+#include "device/rom_id.h"
 
 #include <array>
 #include <cstdint>
@@ -12,21 +13,18 @@
 
 namespace palisade {
 
-// The ID as the Write ID ROM sequence sends it. Entries 1..8 hold the eight bytes in ID ROM address
-// order (entry i goes to address i - 1): family code, the serial number least significant byte
-// first (entries 2..7), and the CRC-8 of entries 1..7. Entry 0 is not used.
-using IdRomImage = std::array<std::int16_t, 9>;
-
 inline constexpr int kWriteIdRomCommand = 0x88;
 inline constexpr int kInhibitIdRomCommand = 0x89;
 // The status byte the factory programs to 0x00; programming an ID programs it as well.
 inline constexpr int kIdStatusAddress = 0x07;
 
-// The groups exist twice, on the Program page and on the ROM CMD page, and the two copies do not
-// send quite the same sequence.
-enum class IdRomCopy { ProgramPage, RomPage };
+// How the Write ID ROM and Inhibit sequences pulse. With a lead-in, the programming voltage goes on
+// after ProgramPulse's 0.002 s lead-in and every wait is the step wait; at once, it goes on without
+// the lead-in, the waits after a pulse are twice as long and the profile step confirms with 0x5E.
+// The window offers both (its Program page and its ROM CMD page); the command line uses the first.
+enum class IdRomPulsing { LeadIn, AtOnce };
 
-struct IdRomCopyTraits {
+struct IdRomTiming {
     // Whether the programming voltage goes on after ProgramPulse's 0.002 s lead-in, or at once.
     bool pulseLeadIn;
     // Pulse to read-back for the ID bytes after the family code.
@@ -39,50 +37,44 @@ struct IdRomCopyTraits {
     float inhibitLockConfirmWait;
 };
 
-IdRomCopyTraits idRomCopyTraits(IdRomCopy copy);
+IdRomTiming idRomTiming(IdRomPulsing pulsing);
 
-// Programming voltage on at once, 0.07 s, off: ProgramPulse without its lead-in. The ROM CMD page's
-// copy of the groups pulses this way, and so does the Program page's "Program Pulse" button.
+// Programming voltage on at once, 0.07 s, off: ProgramPulse without its lead-in. The sequences
+// pulsing AtOnce pulse this way, and so does the Program page's "Program Pulse" button.
 void ImmediatePulse(Bus& bus);
 
-// ---- the ID and its text ----
+// ---- the ID and its serial number ----
 
-// The serial box's text with every space removed (only spaces: other characters stay and make the
-// text invalid).
+// A typed serial with every space removed (only spaces: other characters stay and make the text
+// invalid).
 std::string withoutSpaces(std::string_view text);
 
-// Twelve hexadecimal digits (either case), most significant byte first, into entries 7 (first pair)
-// down to 2 (last pair). False, leaving the image untouched, for anything but exactly twelve digits:
-// an ID ROM can be written once, so a short or mistyped serial must never be programmed.
-bool parseSerialDigits(std::string_view digits, IdRomImage& image);
+// Twelve hexadecimal digits (either case), most significant byte first, as a 48-bit serial number;
+// nullopt for anything but exactly twelve digits: an ID ROM can be written once, so a short or
+// mistyped serial must never be programmed.
+std::optional<std::uint64_t> parseSerialDigits(std::string_view digits);
 
-// CRC-8 from 0 over entries 1..7.
-int idRomCrc(const IdRomImage& image);
+// What the device echoes after the ID byte at ID ROM `address` (0..7): for the family code the CRC
+// of the command, both address bytes and the byte; for every later byte the CRC of that byte alone
+// with the register preset to its address.
+int idRomEcho(const RomId& id, int address);
 
-// What the device echoes after the byte of `entry` (1..8): for the family code the CRC of the
-// command, both address bytes and the byte; for every later byte the CRC of that byte alone with
-// the register preset to its ID ROM address.
-int idRomEcho(const IdRomImage& image, int entry);
-
-// Entries 7 down to 2 as six two-digit pairs separated by single spaces: "00 00 00 00 00 02".
-std::string serialText(const IdRomImage& image);
-
-// Adds one to the 48-bit serial in entries 2..7. When the serial was FF FF FF FF FF FF it does not
-// wrap silently: entries 2..8 become 0 and the result is false ("Serial number must start from 0.").
-// The CRC entry is otherwise left as it was; the next programming computes it afresh.
-bool stepSerialNumber(IdRomImage& image);
+// Adds one to a 48-bit serial number. After FF FF FF FF FF FF it does not wrap silently: the
+// serial becomes 0 and the result is false ("Serial number must start from 0.").
+bool stepSerialNumber(std::uint64_t& serial);
 
 // ---- Write ID ROM ----
 
 struct WriteIdRomRequest {
-    std::string familyCodeText; // one or two hexadecimal digits
-    std::string serialText;     // twelve hexadecimal digits, spaces allowed
-    bool stepSerial = false;    // "Serial": step the serial on after a successful programming
+    std::uint8_t familyCode = 0;
+    std::uint64_t serial = 0; // the low 48 bits
+    bool stepSerial = false;  // work out the next serial after a successful programming
 };
 
 struct WriteIdRomOutcome {
     // Ok: every byte programmed and read back, status byte 0x07 programmed and read back as 0x00.
-    // InvalidInput: the family code or the serial text was refused before anything was sent.
+    // InvalidInput: the typed family code or serial was refused (parseWriteIdRomRequest); nothing
+    //   was sent.
     // CannotProgram: the adapter cannot switch the programming voltage; nothing was sent.
     // DataCrcMismatch: the CRC echo of an ID byte differed and that byte was not programmed; or the
     //   device's CRC of the status write was not 0x23 and the status byte was not programmed.
@@ -93,11 +85,11 @@ struct WriteIdRomOutcome {
     // What `outcome` is about.
     enum class Part : std::uint8_t { None, FamilyCode, Serial, IdByte, StatusByte };
     Part part = Part::None;
-    // The ID as sent; after a success with stepping, the serial entries hold the next serial.
-    IdRomImage image{};
-    // What the boxes show afterwards; empty optionals leave a box alone (refused input).
-    std::optional<std::string> serialBoxText;
-    std::optional<std::string> crcBoxText;
+    // The ID with its CRC, once the command went out.
+    std::optional<RomId> id;
+    // The serial to program next (stepped when asked, else the same), once the status byte was
+    // programmed.
+    std::optional<std::uint64_t> nextSerial;
     // The serial was FF FF FF FF FF FF and stepping started again from 0.
     bool serialWrapped = false;
     // The ID ROM address whose echo or read-back failed (Part::IdByte); -1 otherwise.
@@ -105,23 +97,31 @@ struct WriteIdRomOutcome {
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
-// What a page shows while the sequence runs, at the step where it happens; any may be left empty.
+// A family code and a serial as a person types them (one or two hex digits; twelve hex digits with
+// spaces allowed): the request, or an InvalidInput outcome naming the part that was refused.
+struct ParsedIdRomRequest {
+    std::optional<WriteIdRomRequest> request;
+    WriteIdRomOutcome refusal;
+};
+ParsedIdRomRequest parseWriteIdRomRequest(std::string_view familyCode, std::string_view serial,
+                                          bool stepSerial = false);
+
+// What happens while the sequence runs, at the step where it happens; any may be left empty.
 struct WriteIdRomObserver {
-    // The serial box's text: the serial without spaces once the command is out, then the serial to
-    // program next (stepped or not) before the status byte is read back.
-    std::function<void(const std::string&)> serialBox;
-    // The CRC of the ID about to be programmed, before its first byte goes out.
-    std::function<void(const std::string&)> crcBox;
+    // The command is out: the ID about to be programmed, with its CRC, before its first byte.
+    std::function<void(const RomId&)> idSent;
     // Stepping found the last serial and started again from 0.
     std::function<void()> serialWrapped;
+    // The status byte was programmed: the serial to program next (stepped or not), before the
+    // status byte is read back.
+    std::function<void(std::uint64_t)> nextSerial;
 };
 
 // The whole Write ID ROM sequence: Skip ROM whatever the device mode, no presence test, each byte
 // with its CRC echo, the confirm byte, the pulse and the read-back; then status byte 0x07 to 0x00,
 // the serial stepped on when asked, and the status byte read back. Stops at the first failure;
-// bytes already programmed stay programmed. The outcome holds the boxes' last texts as well, for a
-// caller that shows them at the end.
-WriteIdRomOutcome writeIdRom(Bus& bus, IdRomCopy copy, const WriteIdRomRequest& request,
+// bytes already programmed stay programmed.
+WriteIdRomOutcome writeIdRom(Bus& bus, IdRomPulsing pulsing, const WriteIdRomRequest& request,
                              const WriteIdRomObserver& observer = {});
 
 // ---- Inhibit ----
@@ -140,7 +140,7 @@ struct InhibitOutcome {
 // after), and its ProfileFlag is what the profile read after the first step gave.
 // `profileNotInhibited` runs as soon as the profile read after the first step is not 0x55, before
 // the second step goes out.
-InhibitOutcome inhibitIdRomWrites(Bus& bus, DeviceState& device, IdRomCopy copy,
+InhibitOutcome inhibitIdRomWrites(Bus& bus, DeviceState& device, IdRomPulsing pulsing,
                                   const std::function<void()>& profileNotInhibited = {});
 
 } // namespace palisade

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/hex_digits.h"
 #include "memory/eprom.h"
 #include "memory/id_rom.h"
 #include "memory/status.h"

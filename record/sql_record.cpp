@@ -1,6 +1,7 @@
 // The record's rules, written once over SqlConnection for both backends.
 #include "app/version.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "record/production_record.h"
 #include "record/record_schema.h"
 #include "record/sql_connection.h"

@@ -1,6 +1,7 @@
 #include "sim/bench_file.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "files/file_io.h"
 
 #include <algorithm>
@@ -543,18 +544,6 @@ private:
     const std::string& m_fileName;
 };
 
-template <std::size_t N>
-std::string hexText(const std::array<std::uint8_t, N>& bytes, std::size_t group = 0) {
-    std::string text;
-    for (std::size_t i = 0; i < N; ++i) {
-        if (group != 0 && i != 0 && i % group == 0) {
-            text += ' ';
-        }
-        text += HexByteText(bytes[i]);
-    }
-    return text;
-}
-
 } // namespace
 
 BenchFileError::BenchFileError(std::string file, std::size_t line, std::string problem)
@@ -593,7 +582,7 @@ Json deviceObject(const BenchFileDevice& device, bool withPulses) {
     const DeviceMemory& memory = device.config.memory;
     Json object;
     object["id"] = idDisplayText(memory.idRom);
-    object["eprom"] = hexText(memory.eprom, kBlockSize);
+    object["eprom"] = hexText(memory.eprom, " ", kBlockSize);
     object["status"] = hexText(memory.status);
     object["key"] = hexText(memory.key);
     object["profile"] = HexByteText(memory.profile);

@@ -1,6 +1,7 @@
 #include "sim/sim_bench.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "sim/bench_file.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include "auth/key_programming.h"
 #include "auth/message_digest.h"
 #include "auth/sha1.h"
+#include "device/hex_digits.h"
 #include "support/window_harness.h"
 #include "ui/auth_page.h"
 #include "ui/key_pgm_page.h"

@@ -9,6 +9,7 @@
 #include "auth/sha1.h"
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "device/trace_adapter.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"

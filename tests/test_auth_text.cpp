@@ -5,6 +5,7 @@
 #include "auth/random_message.h"
 #include "auth/sha1.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -3,6 +3,7 @@
 // no serial on two chips, every chip with a burned serial in the record, and no pulse cut short.
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "ds2480/emulator/ds2480_emulator.h"
 #include "record/production_record.h"
 #include "serial/emulator/bus_emulator.h"

@@ -3,6 +3,7 @@
 
 #include "device/device_texts.h"
 #include "device/forwarding_adapter.h"
+#include "device/hex_digits.h"
 #include "files/eprom_data_file.h"
 #include "serial/emulator/bus_emulator.h"
 #include "test_cli_support.h"

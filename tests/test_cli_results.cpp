@@ -2,6 +2,7 @@
 // ends, and, for each command, the text and the JSON rendering the same result with the same values.
 
 #include "cli/result_printers.h"
+#include "device/hex_digits.h"
 #include "serial/emulator/bus_emulator.h"
 #include "test_cli_support.h"
 

@@ -1,4 +1,5 @@
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -2,6 +2,7 @@
 // read with its per-cell flash, the cell editor, the whole-image write, their failures, and the
 // Program page's raw byte tools.
 
+#include "device/hex_digits.h"
 #include "support/qt_printers.h"
 #include "support/window_harness.h"
 #include "test_eprom_support.h"

@@ -2,6 +2,7 @@
 // made while a whole-image write or a status protection write holds the programming voltage on,
 // leaves the pulse, the selection, the bus traffic and the chips as the action alone would.
 
+#include "device/hex_digits.h"
 #include "support/action_window.h"
 #include "support/window_harness.h"
 #include "ui/data_page.h"

@@ -2,6 +2,7 @@
 // sends, how it reads the chip's answers, and how it fails.
 
 #include "device/bus.h"
+#include "device/hex_digits.h"
 #include "device/rom_search.h"
 #include "ds2480/ds2480_adapter.h"
 #include "ds2480/ds2480_protocol.h"

@@ -2,6 +2,7 @@
 
 #include "device/clock.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "ds2480/emulator/ds2480_chip.h"
 #include "serial/serial_port.h"
 #include "sim/sim_bench.h"

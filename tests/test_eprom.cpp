@@ -1,4 +1,5 @@
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "memory/eprom.h"
 #include "test_eprom_support.h"
 

@@ -16,7 +16,7 @@ TEST(ValidateHexByte, AcceptsOneToThreeHexDigitsUpToFF) {
     }
 }
 
-TEST(ValidateHexByte, RejectsEverythingElseWith999) {
+TEST(ValidateHexByte, RejectsEverythingElse) {
     const std::vector<std::string> cases = {"",
                                             "100",
                                             "1FF",
@@ -37,7 +37,7 @@ TEST(ValidateHexByte, RejectsEverythingElseWith999) {
                                             "1\n",
                                             std::string("1\0", 2)};
     for (const auto& text : cases) {
-        EXPECT_EQ(ValidateHexByte(text), kInvalidHexByte) << '"' << text << '"';
+        EXPECT_EQ(ValidateHexByte(text), std::nullopt) << '"' << text << '"';
     }
 }
 

@@ -1,6 +1,7 @@
 // The ID image, its CRC and echoes, the serial text and serial stepping: no bus involved.
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 #include "memory/id_rom.h"
 #include "memory/memory_texts.h"
 
@@ -11,51 +12,49 @@
 namespace palisade {
 namespace {
 
-IdRomImage imageOf(int familyCode, const std::string& serial) {
-    IdRomImage image{};
-    image[1] = static_cast<std::int16_t>(familyCode);
-    EXPECT_TRUE(parseSerialDigits(withoutSpaces(serial), image)) << serial;
-    image[8] = static_cast<std::int16_t>(idRomCrc(image));
-    return image;
+RomId idOf(int familyCode, const std::string& serial) {
+    const auto parsed = parseWriteIdRomRequest(HexByteText(familyCode), serial);
+    EXPECT_TRUE(parsed.request.has_value()) << serial;
+    return parsed.request ? RomId::of(parsed.request->familyCode, parsed.request->serial) : RomId{};
 }
 
 TEST(IdRomImageTest, FamilyNineSerialOneGivesTheFactoryIdAndItsEchoes) {
-    const IdRomImage image = imageOf(0x09, "000000000001");
-    const IdRomImage expected = {0, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
-    EXPECT_EQ(image, expected);
-    EXPECT_EQ(HexByteText(image[8]), "FB");
+    const RomId id = idOf(0x09, "000000000001");
+    EXPECT_EQ(id, RomId({0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB}));
+    EXPECT_EQ(HexByteText(id.crc()), "FB");
     // The first echo covers the command and its address as well as the family code.
-    EXPECT_EQ(idRomEcho(image, 1), 0x59);
+    EXPECT_EQ(idRomEcho(id, 0), 0x59);
     // The CRC byte's echo starts from its address, 7.
-    EXPECT_EQ(idRomEcho(image, 8), 0xD7);
+    EXPECT_EQ(idRomEcho(id, 7), 0xD7);
     int crc = 0;
-    for (std::size_t i = 1; i <= 8; ++i) {
-        crc = Crc8(image[i], crc);
+    for (std::size_t i = 0; i < RomId::kSize; ++i) {
+        crc = Crc8(id[i], crc);
     }
     EXPECT_EQ(crc, 0) << "the ID including its CRC folds to 0";
 }
 
 TEST(IdRomImageTest, EchoOfEveryLaterByteIsItsCrcPresetToItsAddress) {
-    const IdRomImage image = imageOf(0x2C, "A1B2C3D4E5F6");
-    for (int entry = 2; entry <= 8; ++entry) {
-        EXPECT_EQ(idRomEcho(image, entry), Crc8(image[static_cast<std::size_t>(entry)], entry - 1))
-            << "entry " << entry;
+    const RomId id = idOf(0x2C, "A1B2C3D4E5F6");
+    for (int address = 1; address < 8; ++address) {
+        EXPECT_EQ(idRomEcho(id, address), Crc8(id[static_cast<std::size_t>(address)], address))
+            << "address " << address;
     }
     // Preset matters: the same byte at two addresses echoes differently.
-    IdRomImage same{};
+    RomId::Bytes same{};
     same.fill(0x10);
-    EXPECT_NE(idRomEcho(same, 2), idRomEcho(same, 3));
+    EXPECT_NE(idRomEcho(RomId(same), 1), idRomEcho(RomId(same), 2));
 }
 
-TEST(IdRomImageTest, SerialPairsGoFromTheMostSignificantEntryDown) {
-    const IdRomImage image = imageOf(0x01, "a1 B2 c3 D4 e5 F6");
-    EXPECT_EQ(image[7], 0xA1);
-    EXPECT_EQ(image[6], 0xB2);
-    EXPECT_EQ(image[5], 0xC3);
-    EXPECT_EQ(image[4], 0xD4);
-    EXPECT_EQ(image[3], 0xE5);
-    EXPECT_EQ(image[2], 0xF6);
-    EXPECT_EQ(serialText(image), "A1 B2 C3 D4 E5 F6");
+TEST(IdRomImageTest, SerialPairsGoFromTheMostSignificantByteDown) {
+    const RomId id = idOf(0x01, "a1 B2 c3 D4 e5 F6");
+    EXPECT_EQ(id[6], 0xA1);
+    EXPECT_EQ(id[5], 0xB2);
+    EXPECT_EQ(id[4], 0xC3);
+    EXPECT_EQ(id[3], 0xD4);
+    EXPECT_EQ(id[2], 0xE5);
+    EXPECT_EQ(id[1], 0xF6);
+    EXPECT_EQ(id.serialText(), "A1 B2 C3 D4 E5 F6");
+    EXPECT_EQ(parseSerialDigits("A1B2c3D4E5f6"), 0xA1B2C3D4E5F6u);
 }
 
 TEST(IdRomImageTest, OnlyTwelveHexDigitsAreASerial) {
@@ -69,11 +68,34 @@ TEST(IdRomImageTest, OnlyTwelveHexDigitsAreASerial) {
                                               "0x0000000001",
                                               "00\t000000000001"};
     for (const auto& text : refused) {
-        IdRomImage image{};
-        image.fill(0x33);
-        const IdRomImage before = image;
-        EXPECT_FALSE(parseSerialDigits(text, image)) << '"' << text << '"';
-        EXPECT_EQ(image, before) << "a refused serial leaves the image alone: \"" << text << '"';
+        EXPECT_EQ(parseSerialDigits(text), std::nullopt) << '"' << text << '"';
+    }
+}
+
+TEST(IdRomImageTest, TypedRequestsAreCheckedBeforeAnythingIsSent) {
+    using Part = WriteIdRomOutcome::Part;
+    struct Case {
+        const char* family;
+        const char* serial;
+        Part refused; // None: taken
+    };
+    const std::vector<Case> cases = {
+        {"09", "00 00 00 00 00 01", Part::None},  {"9", "000000000001", Part::None},
+        {"", "000000000001", Part::FamilyCode},   {"009", "000000000001", Part::FamilyCode},
+        {"G9", "000000000001", Part::FamilyCode}, {"09", "1", Part::Serial},
+        {"09", "00\t000000000001", Part::Serial}, {"XX", "1", Part::FamilyCode},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseWriteIdRomRequest(c.family, c.serial, true);
+        EXPECT_EQ(parsed.request.has_value(), c.refused == Part::None) << c.family << " / " << c.serial;
+        if (parsed.request) {
+            EXPECT_EQ(parsed.request->familyCode, 0x09);
+            EXPECT_EQ(parsed.request->serial, 1u);
+            EXPECT_TRUE(parsed.request->stepSerial);
+        } else {
+            EXPECT_EQ(parsed.refusal.outcome, Outcome::InvalidInput);
+            EXPECT_EQ(parsed.refusal.part, c.refused) << c.family << " / " << c.serial;
+        }
     }
 }
 
@@ -94,36 +116,31 @@ TEST(IdRomImageTest, SteppingCarriesThroughEveryByte) {
         {"12 34 FF FF FF FF", "12 35 00 00 00 00"}, {"FF FF FF FF FF FE", "FF FF FF FF FF FF"},
     };
     for (const auto& c : cases) {
-        IdRomImage image = imageOf(0x09, c.before);
-        const auto crc = image[8];
-        EXPECT_TRUE(stepSerialNumber(image)) << c.before;
-        EXPECT_EQ(serialText(image), c.after) << c.before;
-        EXPECT_EQ(image[1], 0x09) << "the family code is not part of the counter";
-        EXPECT_EQ(image[8], crc) << "the CRC is computed by the next programming, not here";
+        std::uint64_t serial = idOf(0x09, c.before).serial();
+        EXPECT_TRUE(stepSerialNumber(serial)) << c.before;
+        EXPECT_EQ(serialNumberText(serial), c.after) << c.before;
     }
 }
 
 TEST(IdRomImageTest, SteppingPastTheLastSerialStartsFromZero) {
-    IdRomImage image = imageOf(0x09, "FF FF FF FF FF FF");
-    EXPECT_FALSE(stepSerialNumber(image));
-    EXPECT_EQ(serialText(image), "00 00 00 00 00 00");
-    EXPECT_EQ(image[8], 0) << "entries 2 to 8 are cleared";
-    EXPECT_EQ(image[1], 0x09);
+    std::uint64_t serial = idOf(0x09, "FF FF FF FF FF FF").serial();
+    EXPECT_FALSE(stepSerialNumber(serial));
+    EXPECT_EQ(serialNumberText(serial), "00 00 00 00 00 00");
 }
 
-TEST(IdRomImageTest, CopiesDifferOnlyInPulseWaitsAndTheProfileConfirmByte) {
-    const auto program = idRomCopyTraits(IdRomCopy::ProgramPage);
-    const auto rom = idRomCopyTraits(IdRomCopy::RomPage);
-    EXPECT_TRUE(program.pulseLeadIn);
-    EXPECT_FALSE(rom.pulseLeadIn);
-    EXPECT_FLOAT_EQ(program.idReadBackWait, 0.07f);
-    EXPECT_FLOAT_EQ(rom.idReadBackWait, 0.14f);
-    EXPECT_FLOAT_EQ(program.statusPulseSettle, 0.07f);
-    EXPECT_FLOAT_EQ(rom.statusPulseSettle, 0.14f);
-    EXPECT_EQ(program.inhibitProfileConfirm, 0x5A);
-    EXPECT_EQ(rom.inhibitProfileConfirm, 0x5E);
-    EXPECT_FLOAT_EQ(program.inhibitLockConfirmWait, 0.07f);
-    EXPECT_FLOAT_EQ(rom.inhibitLockConfirmWait, 0.14f);
+TEST(IdRomImageTest, PulsingsDifferOnlyInPulseWaitsAndTheProfileConfirmByte) {
+    const auto leadIn = idRomTiming(IdRomPulsing::LeadIn);
+    const auto atOnce = idRomTiming(IdRomPulsing::AtOnce);
+    EXPECT_TRUE(leadIn.pulseLeadIn);
+    EXPECT_FALSE(atOnce.pulseLeadIn);
+    EXPECT_FLOAT_EQ(leadIn.idReadBackWait, 0.07f);
+    EXPECT_FLOAT_EQ(atOnce.idReadBackWait, 0.14f);
+    EXPECT_FLOAT_EQ(leadIn.statusPulseSettle, 0.07f);
+    EXPECT_FLOAT_EQ(atOnce.statusPulseSettle, 0.14f);
+    EXPECT_EQ(leadIn.inhibitProfileConfirm, 0x5A);
+    EXPECT_EQ(atOnce.inhibitProfileConfirm, 0x5E);
+    EXPECT_FLOAT_EQ(leadIn.inhibitLockConfirmWait, 0.07f);
+    EXPECT_FLOAT_EQ(atOnce.inhibitLockConfirmWait, 0.14f);
 }
 
 TEST(IdRomImageTest, EveryFailureHasItsMessage) {

@@ -1,6 +1,7 @@
 // Write ID ROM and Inhibit against simulated chips, through the tool's bus and a recorded trace.
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "device/trace_adapter.h"
 #include "memory/id_rom.h"
 #include "memory/memory_texts.h"
@@ -81,9 +82,12 @@ protected:
 
     sim::SimDevice& device() { return bench.device(0); }
 
+    // The sequence for a family code and a serial as a person types them: refused input sends
+    // nothing.
     WriteIdRomOutcome program(const std::string& family, const std::string& serial, bool step = false,
-                              IdRomCopy copy = IdRomCopy::ProgramPage) {
-        return writeIdRom(bus, copy, {family, serial, step});
+                              IdRomPulsing pulsing = IdRomPulsing::LeadIn) {
+        const auto parsed = parseWriteIdRomRequest(family, serial, step);
+        return parsed.request ? writeIdRom(bus, pulsing, *parsed.request) : parsed.refusal;
     }
 
     // The ID the first search pass finds, as the ROM CMD page lists it.
@@ -115,10 +119,9 @@ TEST_F(IdRomOnBench, BlankDeviceTakesFamilyNineSerialOneWithEveryByteEchoedAndRe
     const auto out = program("09", "000000000001");
 
     EXPECT_EQ(out.outcome, Outcome::Ok);
-    const IdRomImage expected = {0, 0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB};
-    EXPECT_EQ(out.image, expected);
-    EXPECT_EQ(out.crcBoxText, "FB");
-    EXPECT_EQ(out.serialBoxText, "00 00 00 00 00 01") << "Non-serial: the same serial, re-spaced";
+    EXPECT_EQ(out.id, RomId({0x09, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFB}));
+    EXPECT_EQ(HexByteText(out.id->crc()), "FB");
+    EXPECT_EQ(out.nextSerial, 1u) << "Non-serial: the same serial next";
     EXPECT_FALSE(out.serialWrapped);
 
     // The whole exchange, every wait included, as the sequence is documented.
@@ -176,12 +179,14 @@ TEST_F(IdRomOnBench, SerialBoxAfterSuccessSteppedOrReSpaced) {
         sim::SimBench caseBench(caseClock, {DeviceConfig::blank()});
         Bus caseBus(caseBench, caseClock);
         ASSERT_TRUE(OpenFirstFreeDevice(caseBus));
-        const auto out = writeIdRom(caseBus, IdRomCopy::ProgramPage, {"09", c.serial, c.step});
+        const auto parsed = parseWriteIdRomRequest("09", c.serial, c.step);
+        ASSERT_TRUE(parsed.request);
+        const auto out = writeIdRom(caseBus, IdRomPulsing::LeadIn, *parsed.request);
         EXPECT_EQ(out.outcome, Outcome::Ok);
-        EXPECT_EQ(out.serialBoxText, c.box);
+        ASSERT_TRUE(out.nextSerial);
+        EXPECT_EQ(serialNumberText(*out.nextSerial), c.box);
         EXPECT_EQ(out.serialWrapped, c.wrapped);
-        EXPECT_EQ(out.crcBoxText, HexByteText(c.programmed[7]))
-            << "the CRC box keeps the programmed ID's CRC";
+        EXPECT_EQ(out.id->crc(), c.programmed[7]) << "the programmed ID's CRC stays the one told";
         EXPECT_EQ(caseBench.device(0).memory().idRom, c.programmed);
     }
 }
@@ -193,13 +198,13 @@ TEST_F(IdRomOnBench, RepeatedProgrammingWithSerialGivesConsecutiveIds) {
     bench.device(1).leaveBus();
     auto out = program("2C", serial, true);
     ASSERT_EQ(out.outcome, Outcome::Ok);
-    serial = *out.serialBoxText;
+    serial = serialNumberText(*out.nextSerial);
     EXPECT_EQ(serial, "00 00 00 00 01 00");
     bench.device(0).leaveBus();
     bench.device(1).rejoinBus();
     out = program("2C", serial, true);
     ASSERT_EQ(out.outcome, Outcome::Ok);
-    EXPECT_EQ(*out.serialBoxText, "00 00 00 00 01 01");
+    EXPECT_EQ(serialNumberText(*out.nextSerial), "00 00 00 00 01 01");
     EXPECT_EQ(bench.device(0).memory().idRom[1], 0xFF);
     EXPECT_EQ(bench.device(1).memory().idRom[1], 0x00);
     EXPECT_EQ(bench.device(1).memory().idRom[2], 0x01);
@@ -214,7 +219,8 @@ TEST_F(IdRomOnBench, AnIdRomProgrammedDifferentlyCannotBeRewritten) {
     // One-time memory: the failed byte was ANDed in all the same, and nothing after it was sent.
     EXPECT_EQ(device().memory().idRom[1], 0x00);
     EXPECT_EQ(device().memory().idRom[7], 0xFB);
-    EXPECT_EQ(out.serialBoxText, "000000000002") << "a failure leaves the serial box without spaces";
+    EXPECT_TRUE(out.id) << "the command went out";
+    EXPECT_FALSE(out.nextSerial) << "a failure before the status byte gives no next serial";
     EXPECT_EQ(trace.entries().back().op, TraceEntry::Op::Read);
 }
 
@@ -226,8 +232,8 @@ TEST_F(IdRomOnBench, AFamilyCodeThatDoesNotReadBackStopsAtOnce) {
     EXPECT_EQ(out.failedAddress, 0);
     EXPECT_EQ(device().memory().idRom[0], 0x08) << "0x0A AND 0x09: one-time memory keeps what went in";
     EXPECT_EQ(device().memory().status[7], 0xFF);
-    EXPECT_EQ(out.serialBoxText, "000000000001") << "not stepped, not re-spaced";
-    EXPECT_EQ(out.crcBoxText, "FB");
+    EXPECT_FALSE(out.nextSerial) << "not stepped";
+    EXPECT_EQ(out.id->crc(), 0xFB);
 
     // The family code with its echo, confirm, pulse and read-back is the last thing on the bus.
     Script s;
@@ -262,8 +268,8 @@ TEST_F(IdRomOnBench, CorruptedEchoStopsBeforeTheByteIsConfirmed) {
         EXPECT_EQ(out.failedAddress, c.failedAddress);
         EXPECT_EQ(device().memory().idRom, c.left);
         EXPECT_EQ(device().memory().status[7], 0xFF);
-        EXPECT_EQ(out.serialBoxText, "000000000001") << "not stepped, not re-spaced";
-        EXPECT_EQ(out.crcBoxText, "FB");
+        EXPECT_FALSE(out.nextSerial) << "not stepped";
+        EXPECT_EQ(out.id->crc(), 0xFB);
         ASSERT_FALSE(trace.entries().empty());
         EXPECT_FALSE(anyPulseOrConfirmAfter(trace.entries().size() - 1));
         EXPECT_EQ(trace.entries().back().op, TraceEntry::Op::Read) << "the echo is the last thing on the bus";
@@ -281,15 +287,15 @@ TEST_F(IdRomOnBench, StatusByteWriteAndVerificationFailuresHaveTheirMessages) {
         std::uint64_t leaveAfter;
         Outcome outcome;
         const char* message;
-        const char* box;
+        std::optional<std::uint64_t> nextSerial;
     };
     const std::vector<Case> cases = {
         // The device is gone when the status write's CRC is read: 0xFF, not 0x23.
         {"status write CRC", kBytesBeforeStatusCrc, Outcome::DataCrcMismatch,
-         "STATUS Byte Program Error. Try again", "000000000001"},
+         "STATUS Byte Program Error. Try again", std::nullopt},
         // Gone before the confirm byte: the status byte is never programmed and reads 0xFF.
         {"status verification", kBytesThroughStatusCrc, Outcome::ReadBackMismatch,
-         "MSByte of STATUS did not get programmed to 0", "00 00 00 00 00 02"},
+         "MSByte of STATUS did not get programmed to 0", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +306,8 @@ TEST_F(IdRomOnBench, StatusByteWriteAndVerificationFailuresHaveTheirMessages) {
         EXPECT_EQ(out.outcome, c.outcome);
         EXPECT_EQ(out.part, WriteIdRomOutcome::Part::StatusByte);
         EXPECT_EQ(writeIdRomMessage(out), c.message);
-        EXPECT_EQ(out.serialBoxText, c.box) << "the serial steps on only once the status byte is programmed";
+        EXPECT_EQ(out.nextSerial, c.nextSerial)
+            << "the serial steps on only once the status byte is programmed";
         EXPECT_EQ(device().memory().idRom, sim::kFactoryId) << "the ID itself went in";
         EXPECT_EQ(device().memory().status[7], 0xFF);
     }
@@ -329,8 +336,8 @@ TEST_F(IdRomOnBench, RefusedInputSendsNothing) {
         EXPECT_EQ(out.part, c.part);
         EXPECT_EQ(writeIdRomMessage(out),
                   c.part == Part::Serial ? kInvalidSerialMessage : kInvalidFamilyCodeMessage);
-        EXPECT_FALSE(out.serialBoxText.has_value());
-        EXPECT_FALSE(out.crcBoxText.has_value());
+        EXPECT_FALSE(out.id.has_value());
+        EXPECT_FALSE(out.nextSerial.has_value());
     }
     EXPECT_TRUE(trace.entries().empty());
     EXPECT_EQ(device().memory(), DeviceConfig::blank().memory);
@@ -344,9 +351,8 @@ TEST_F(IdRomOnBench, AdapterWithoutProgrammingVoltageSendsNothing) {
     Bus plainBus(noVoltage, clock);
     ASSERT_TRUE(OpenFirstFreeDevice(plainBus));
     deviceState.mode = DeviceMode::Multiple;
-    EXPECT_EQ(writeIdRom(plainBus, IdRomCopy::ProgramPage, {"09", "000000000001", false}).outcome,
-              Outcome::CannotProgram);
-    const auto inhibit = inhibitIdRomWrites(plainBus, deviceState, IdRomCopy::RomPage);
+    EXPECT_EQ(writeIdRom(plainBus, IdRomPulsing::LeadIn, {0x09, 1, false}).outcome, Outcome::CannotProgram);
+    const auto inhibit = inhibitIdRomWrites(plainBus, deviceState, IdRomPulsing::AtOnce);
     EXPECT_EQ(inhibit.outcome, Outcome::CannotProgram);
     EXPECT_EQ(deviceState.mode, DeviceMode::Multiple);
     EXPECT_TRUE(trace.entries().empty());
@@ -404,7 +410,7 @@ TEST_F(IdRomOnBench, TheCopiesWriteIdRomAlikeButForPulseLeadInAndTwoWaits) {
     TraceAdapter romTrace(romBench, romClock);
     Bus romBus(romTrace, romClock);
     ASSERT_TRUE(OpenFirstFreeDevice(romBus));
-    ASSERT_EQ(writeIdRom(romBus, IdRomCopy::RomPage, {"09", "000000000001", false}).outcome, Outcome::Ok);
+    ASSERT_EQ(writeIdRom(romBus, IdRomPulsing::AtOnce, {0x09, 1, false}).outcome, Outcome::Ok);
     EXPECT_EQ(romBench.device(0).memory().idRom, sim::kFactoryId) << "the pulse without lead-in programs too";
     EXPECT_EQ(romBench.device(0).memory().status[7], 0x00);
     const auto romOps = gapsAndOps(romTrace);
@@ -440,7 +446,7 @@ class InhibitOnBench : public IdRomOnBench {};
 TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
     // Multiple-device mode chosen, yet every selection below is Skip ROM.
     deviceState.mode = DeviceMode::Multiple;
-    const auto out = inhibitIdRomWrites(bus, deviceState, IdRomCopy::ProgramPage);
+    const auto out = inhibitIdRomWrites(bus, deviceState, IdRomPulsing::LeadIn);
     EXPECT_EQ(out.outcome, Outcome::Ok);
     EXPECT_TRUE(out.profileInhibited);
     EXPECT_EQ(deviceState.mode, DeviceMode::Multiple);
@@ -469,7 +475,7 @@ TEST_F(InhibitOnBench, ProgramPageCopySetsTheProfileAndLocksTheIdRom) {
 
 TEST_F(InhibitOnBench, EverySelectionIsSkipRomAndTheModeIsPutBackWhateverItWas) {
     for (auto mode : {DeviceMode::Single, DeviceMode::Multiple}) {
-        for (auto copy : {IdRomCopy::ProgramPage, IdRomCopy::RomPage}) {
+        for (auto copy : {IdRomPulsing::LeadIn, IdRomPulsing::AtOnce}) {
             deviceState.mode = mode;
             trace.clear();
             inhibitIdRomWrites(bus, deviceState, copy);
@@ -489,7 +495,7 @@ TEST_F(InhibitOnBench, EverySelectionIsSkipRomAndTheModeIsPutBackWhateverItWas) 
 }
 
 TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
-    ASSERT_TRUE(inhibitIdRomWrites(bus, deviceState, IdRomCopy::ProgramPage).profileInhibited);
+    ASSERT_TRUE(inhibitIdRomWrites(bus, deviceState, IdRomPulsing::LeadIn).profileInhibited);
     const auto programOps = gapsAndOps(trace);
 
     sim::VirtualClock romClock;
@@ -498,7 +504,7 @@ TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
     Bus romBus(romTrace, romClock);
     ASSERT_TRUE(OpenFirstFreeDevice(romBus));
     DeviceState romState;
-    const auto out = inhibitIdRomWrites(romBus, romState, IdRomCopy::RomPage);
+    const auto out = inhibitIdRomWrites(romBus, romState, IdRomPulsing::AtOnce);
     const auto romOps = gapsAndOps(romTrace);
 
     // 0x5E is no confirm byte: the chip drops the first step, so the profile stays 0x00 (and the
@@ -530,7 +536,7 @@ TEST_F(InhibitOnBench, RomPageCopyDiffersInConfirmBytePulsesAndOneWait) {
     ASSERT_EQ(confirms, 2);
     EXPECT_EQ(differences(programOps, romOps), expected);
 
-    const auto write = writeIdRom(romBus, IdRomCopy::RomPage, {"09", "000000000001", false});
+    const auto write = writeIdRom(romBus, IdRomPulsing::AtOnce, {0x09, 1, false});
     EXPECT_EQ(write.outcome, Outcome::ReadBackMismatch);
     EXPECT_EQ(romBench.device(0).memory().idRom, sim::kBlankId);
 }
@@ -539,7 +545,7 @@ TEST_F(InhibitOnBench, InhibitErrorWhenTheProfileDoesNotTakeButTheLockStillGoesO
     device().setIgnorePulses(true);
     std::vector<std::string> opsAtError;
     const auto out =
-        inhibitIdRomWrites(bus, deviceState, IdRomCopy::ProgramPage, [&] { opsAtError = trace.ops(); });
+        inhibitIdRomWrites(bus, deviceState, IdRomPulsing::LeadIn, [&] { opsAtError = trace.ops(); });
     // Reported right after the profile read, before the second step.
     ASSERT_FALSE(opsAtError.empty());
     EXPECT_EQ(opsAtError.back(), "read 00");

@@ -1,5 +1,6 @@
 // Serials, IDs and the texts of the production record, without a database.
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "record/production_record.h"
 #include "record/sql_connection.h"
 

@@ -1,6 +1,7 @@
 // The ROM CMD page: the search listing, Select Device, Read ID, the device-mode option buttons,
 // and the bus guard that keeps two actions' traffic apart.
 
+#include "device/hex_digits.h"
 #include "support/window_harness.h"
 #include "ui/rom_command_page.h"
 

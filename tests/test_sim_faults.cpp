@@ -1,3 +1,4 @@
+#include "device/hex_digits.h"
 #include "memory/eprom.h"
 #include "memory/status.h"
 #include "sim/bench_file.h"

@@ -1,3 +1,4 @@
+#include "device/hex_digits.h"
 #include "device/rom_search.h"
 #include "test_sim_fixture.h"
 

@@ -1,5 +1,6 @@
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "device/trace_adapter.h"
 #include "memory/status.h"
 #include "sim/virtual_clock.h"

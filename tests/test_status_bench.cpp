@@ -2,6 +2,7 @@
 // status memory, and what its write protection then does to EPROM writes.
 #include "device/bus.h"
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "device/trace_adapter.h"
 #include "memory/eprom.h"
 #include "memory/status.h"

@@ -1,4 +1,5 @@
 // The STATUS page driven through its widgets on the simulated bench.
+#include "device/hex_digits.h"
 #include "memory/eprom.h"
 #include "memory/status.h"
 #include "support/window_harness.h"

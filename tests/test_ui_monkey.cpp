@@ -5,6 +5,7 @@
 // PALISADE_MONKEY_SEED to replay it. Without it the run uses one fixed seed, so that a test run
 // gives the same answer every time; PALISADE_MONKEY_SEED=random explores a new seed.
 
+#include "device/hex_digits.h"
 #include "support/action_window.h"
 #include "support/window_harness.h"
 #include "ui/data_page.h"

@@ -7,6 +7,7 @@
 #include "auth/random_message.h"
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 #include "ui/session.h"
 #include "ui/twips.h"
 #include "ui/window_helpers.h"

@@ -2,6 +2,7 @@
 
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "ui/eprom_file_commands.h"
@@ -382,13 +383,13 @@ void DataPage::programEditorByte() {
         const QString text = m_txtEpromWrite->text();
         const int address = m_editorAddress;
         const auto value = ValidateHexByte(text.toStdString());
-        if (value == kInvalidHexByte) {
+        if (!value) {
             messages.message(QString::fromStdString(notAHexByteText(text.toStdString(), SentenceEnd::None)));
             closeEditor(true);
             return;
         }
         std::optional<BusyPointer> busy;
-        const Outcome outcome = ProgramEpromByte(context().bus, context().device, address, value,
+        const Outcome outcome = ProgramEpromByte(context().bus, context().device, address, *value,
                                                  [this, &busy] { busy.emplace(context().services.pointer); });
         if (outcome == Outcome::Ok) {
             setCellText(address, text.toUpper());

@@ -1,6 +1,7 @@
 #include "ui/id_rom_groups.h"
 
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 #include "memory/memory_texts.h"
 #include "ui/session.h"
 #include "ui/twips.h"
@@ -15,7 +16,7 @@
 namespace palisade::ui {
 
 const IdRomGroupsCopy ProgramPageCopy{
-    IdRomCopy::ProgramPage,
+    IdRomPulsing::LeadIn,
     "fraProgramWriteIdRom",
     "fraProgramInhibitWriteIdRom",
     "txtCrcRom",
@@ -32,7 +33,7 @@ const IdRomGroupsCopy ProgramPageCopy{
 };
 
 const IdRomGroupsCopy RomPageCopy{
-    IdRomCopy::RomPage,
+    IdRomPulsing::AtOnce,
     "fraWriteIdRom",
     "fraInhibitWriteIdRom",
     "Text8",
@@ -125,16 +126,27 @@ IdRomGroups* IdRomGroups::create(UiContext& context, const IdRomGroupsCopy& copy
 void IdRomGroups::program() {
     runDeviceAction(m_context, [this] {
         BusyPointer busy(m_context.services.pointer);
-        const WriteIdRomRequest request{m_familyCode->text().toStdString(), m_serial->text().toStdString(),
-                                        m_serialOption->isChecked()};
+        const std::string typedSerial = m_serial->text().toStdString();
+        const auto parsed = parseWriteIdRomRequest(m_familyCode->text().toStdString(), typedSerial,
+                                                   m_serialOption->isChecked());
         Messages& messages = m_context.services.messages;
-        WriteIdRomObserver observer;
-        observer.serialBox = [this](const std::string& text) {
-            m_serial->setText(QString::fromStdString(text));
-        };
-        observer.crcBox = [this](const std::string& text) { m_crc->setText(QString::fromStdString(text)); };
-        observer.serialWrapped = [&messages] { messages.message(QString::fromLatin1(kSerialWrapMessage)); };
-        const auto outcome = writeIdRom(m_context.bus, m_copy.copy, request, observer);
+        WriteIdRomOutcome outcome = parsed.refusal;
+        if (parsed.request) {
+            // The boxes follow the sequence: the serial as typed without its spaces and the ID's CRC
+            // once the command is out, the serial to program next once the status byte is.
+            WriteIdRomObserver observer;
+            observer.idSent = [this, digits = withoutSpaces(typedSerial)](const RomId& id) {
+                m_serial->setText(QString::fromStdString(digits));
+                m_crc->setText(QString::fromStdString(HexByteText(id.crc())));
+            };
+            observer.serialWrapped = [&messages] {
+                messages.message(QString::fromLatin1(kSerialWrapMessage));
+            };
+            observer.nextSerial = [this](std::uint64_t serial) {
+                m_serial->setText(QString::fromStdString(serialNumberText(serial)));
+            };
+            outcome = writeIdRom(m_context.bus, m_copy.pulsing, *parsed.request, observer);
+        }
         if (const auto text = writeIdRomMessage(outcome); !text.empty()) {
             messages.message(QString::fromStdString(text));
         }
@@ -154,7 +166,7 @@ void IdRomGroups::inhibit() {
             session.setDeviceMode(DeviceMode::Single);
         }
         Messages& messages = m_context.services.messages;
-        const auto outcome = inhibitIdRomWrites(m_context.bus, m_context.device, m_copy.copy, [&messages] {
+        const auto outcome = inhibitIdRomWrites(m_context.bus, m_context.device, m_copy.pulsing, [&messages] {
             messages.message(QString::fromLatin1(kInhibitErrorMessage));
         });
         if (switches) {

@@ -17,7 +17,7 @@ namespace palisade::ui {
 // What tells the two copies of the ID ROM groups apart: the sequence they send and the names of
 // their controls.
 struct IdRomGroupsCopy {
-    IdRomCopy copy;
+    IdRomPulsing pulsing;
     const char* writeFrame;
     const char* inhibitFrame;
     const char* crcBox;

@@ -1,6 +1,7 @@
 #include "ui/raw_byte_tools.h"
 
 #include "device/crc8.h"
+#include "device/hex_digits.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "ui/twips.h"
@@ -41,11 +42,11 @@ RawByteTools::RawByteTools(UiContext& context, QWidget& page) : QObject(&page), 
 void RawByteTools::writeByte() {
     runDeviceAction(m_context, [this] {
         const auto value = ValidateHexByte(m_text1->text().toStdString());
-        if (value == kInvalidHexByte) {
+        if (!value) {
             m_context.services.messages.message(QString::fromLatin1(memory_text::kInvalidHexByteValue));
             return;
         }
-        m_context.bus.WriteByte(value);
+        m_context.bus.WriteByte(*value);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "device/crc8.h"
 #include "device/device_texts.h"
+#include "device/hex_digits.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "ui/twips.h"
@@ -278,8 +279,8 @@ void StatusPage::editorEnter() {
         UiServices& services = context().services;
         const QString text = m_txtStatusWrite->text();
         // Checked before anything goes on the bus: a typing mistake costs no bus traffic.
-        const int value = ValidateHexByte(text.toStdString());
-        if (value == kInvalidHexByte) {
+        const auto typed = ValidateHexByte(text.toStdString());
+        if (!typed) {
             services.messages.message(
                 QString::fromStdString(notAHexByteText(text.toStdString(), SentenceEnd::FullStop)));
             hideEditor();
@@ -291,7 +292,7 @@ void StatusPage::editorEnter() {
         const QString shownBefore = cell->text();
         std::optional<BusyPointer> busy;
         const auto outcome = ProgramStatusByte(
-            context().bus, context().device, row - 1, value, [&] { busy.emplace(services.pointer); },
+            context().bus, context().device, row - 1, *typed, [&] { busy.emplace(services.pointer); },
             [&] { cell->setText(text); });
         if (outcome == Outcome::Ok) {
             hideEditor();
