@@ -8,8 +8,8 @@
 
 namespace palisade {
 
-// The texts the AUTH and KEY PGM pages show for the outcomes of the transactions; empty for an
-// outcome that shows nothing.
+// The texts the outcomes of the authentication and key transactions are told with; empty for an
+// outcome that tells nothing.
 namespace auth_text {
 inline constexpr char kKeyLength[] = "Ensure that the Key is equivalent to 128 bits.";
 inline constexpr char kSuccessful[] = "Authentication Successful";

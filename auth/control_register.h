@@ -57,7 +57,7 @@ ControlWriteOutcome WriteControlWithPulse(Bus& bus, const DeviceState& device, s
 // Only a read that passed both CRC checks in this poll can report DONE; a failed read counts as a
 // poll without DONE, since the register value kept from before the AUTH write says nothing about
 // this computation. `afterRead` runs after every read with its outcome and whether DONE was seen,
-// so the page can show a failure and update its DONE toggle on the spot.
+// so a front end can show a failure and the DONE bit on the spot.
 struct DonePoll {
     int polls = 0;
     bool done = false;

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> str2byte(std::string_view sIn, std::size_t lenByte) {
     return out;
 }
 
-std::uint8_t messageBoxValue(std::string_view text) {
+std::uint8_t typedByteValue(std::string_view text) {
     return pairValue(text);
 }
 

@@ -25,9 +25,9 @@ template <std::size_t N> std::array<std::uint8_t, N> str2byteArray(std::string_v
     return out;
 }
 
-// The byte a message box stands for: its leading hexadecimal digits read as a number, 0 for empty
-// or non-hexadecimal text. Boxes take two characters, so only the first two are read; the value
+// The byte a typed message pair stands for: its leading hexadecimal digits read as a number, 0 for
+// empty or non-hexadecimal text. A pair is two characters, so only the first two are read; the value
 // always fits the byte that is sent.
-std::uint8_t messageBoxValue(std::string_view text);
+std::uint8_t typedByteValue(std::string_view text);
 
 } // namespace palisade

@@ -107,8 +107,8 @@ HostCheck Authenticate(std::string_view keyText, const AddressedBytes& message,
     const std::string h2 = sha1HmacText(keyText, messageRowText(message));
     check.match = true;
     for (std::size_t a = 0; a < 20; ++a) {
-        check.hostCells[a] = h2.substr(2 * (19 - a), 2);
-        if (digestTexts[a] != check.hostCells[a]) {
+        check.hostDigestTexts[a] = h2.substr(2 * (19 - a), 2);
+        if (digestTexts[a] != check.hostDigestTexts[a]) {
             check.match = false;
         }
     }

@@ -45,11 +45,11 @@ struct DigestReadOutcome {
 DigestReadOutcome ReadDigest(Bus& bus, const DeviceState& device);
 
 // The host side of the authentication check. The message is hashed from address 0x13 down to 0x00,
-// exactly the bytes Write Message sends for these boxes; `hostCells[a]` is the host's digest byte
-// that device address a must hold (H2 byte 19 - a), as two upper-case hex digits. The digest box
-// texts are compared with the host cells as exact strings.
+// exactly the bytes Write Message sends for it; `hostDigestTexts[a]` is the host's digest byte that
+// device address a must hold (H2 byte 19 - a), as two upper-case hex digits. The digest's texts as
+// shown are compared with them as exact strings.
 struct HostCheck {
-    std::array<std::string, 20> hostCells;
+    std::array<std::string, 20> hostDigestTexts;
     bool match = false;
 };
 HostCheck Authenticate(std::string_view keyText, const AddressedBytes& message,
@@ -62,7 +62,7 @@ std::string messageSha1Text(std::string_view messageText);
 std::string keyMessageSha1Text(std::string_view keyText, std::string_view messageText);
 std::string sha1HmacText(std::string_view keyText, std::string_view messageText);
 
-// A message as the AUTH page's row and the hashing read it: address 0x13 first, two upper-case
+// A message as one row of text, as it is shown and hashed: address 0x13 first, two upper-case
 // digits per byte.
 std::string messageRowText(const AddressedBytes& message);
 

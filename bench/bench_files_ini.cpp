@@ -7,8 +7,8 @@
 
 namespace {
 
-palisade::EpromCells image() {
-    palisade::EpromCells cells;
+palisade::EpromTexts image() {
+    palisade::EpromTexts cells;
     for (std::size_t a = 0; a < cells.size(); ++a) {
         cells[a] = "A5";
     }
@@ -17,7 +17,7 @@ palisade::EpromCells image() {
 
 std::vector<std::string> keys() {
     std::vector<std::string> all;
-    for (int a = 0; a < palisade::kEpromCellCount; ++a) {
+    for (int a = 0; a < palisade::kEpromSize; ++a) {
         all.push_back(palisade::epromKey(a));
     }
     return all;
@@ -54,7 +54,7 @@ BENCHMARK(BM_OpenLargestFile)->Unit(benchmark::kMillisecond);
 void BM_SaveOverWrittenFile(benchmark::State& state) {
     const auto text = palisade::epromDataFileText(image());
     palisade::IniDocument::Entries entries;
-    for (int a = 0; a < palisade::kEpromCellCount; ++a) {
+    for (int a = 0; a < palisade::kEpromSize; ++a) {
         entries.emplace_back(palisade::epromKey(a), "5A");
     }
     for (auto _ : state) {

@@ -10,12 +10,12 @@ namespace {
 
 constexpr int kCheckedCellCount = 0x80;
 
-void setImage(IniDocument& doc, const EpromCells& cells) {
+void setImage(IniDocument& doc, const EpromTexts& texts) {
     doc.setEntry(kDeviceSection, kDeviceNameKey, kDeviceName);
     IniDocument::Entries entries;
-    entries.reserve(cells.size());
-    for (int a = 0; a < kEpromCellCount; ++a) {
-        entries.emplace_back(epromKey(a), cells[static_cast<std::size_t>(a)]);
+    entries.reserve(texts.size());
+    for (int a = 0; a < kEpromSize; ++a) {
+        entries.emplace_back(epromKey(a), texts[static_cast<std::size_t>(a)]);
     }
     doc.setEntries(kEpromDataSection, entries);
 }
@@ -32,8 +32,8 @@ std::string epromKey(int address) {
     return key;
 }
 
-bool epromImageComplete(const EpromCells& cells) {
-    return std::none_of(cells.begin(), cells.begin() + kCheckedCellCount,
+bool epromImageComplete(const EpromTexts& texts) {
+    return std::none_of(texts.begin(), texts.begin() + kCheckedCellCount,
                         [](const std::string& text) { return text.empty(); });
 }
 
@@ -46,13 +46,13 @@ EpromLoad epromCellsOf(IniFileRead read) {
         return load;
     }
     std::vector<std::string> keys;
-    keys.reserve(kEpromCellCount);
-    for (int a = 0; a < kEpromCellCount; ++a) {
+    keys.reserve(kEpromSize);
+    for (int a = 0; a < kEpromSize; ++a) {
         keys.push_back(epromKey(a));
     }
     load.encoding = read.encoding;
     auto values = read.document.values(kEpromDataSection, keys);
-    std::move(values.begin(), values.end(), load.cells.begin());
+    std::move(values.begin(), values.end(), load.texts.begin());
     return load;
 }
 
@@ -66,22 +66,22 @@ EpromLoad parseEpromDataFile(std::string_view bytes) {
     return epromCellsOf(parseIniFile(bytes));
 }
 
-FileStatus saveEpromDataFile(const std::filesystem::path& path, const EpromCells& cells,
+FileStatus saveEpromDataFile(const std::filesystem::path& path, const EpromTexts& texts,
                              const IoFaults* faults) {
-    for (int a = 0; a < kEpromCellCount; ++a) {
-        if (cells[static_cast<std::size_t>(a)].find_first_of(std::string_view("\r\n\0", 3)) !=
+    for (int a = 0; a < kEpromSize; ++a) {
+        if (texts[static_cast<std::size_t>(a)].find_first_of(std::string_view("\r\n\0", 3)) !=
             std::string::npos) {
             return {"the cell of address " + epromKey(a) +
                     " holds a line break, which a data file cannot keep"};
         }
     }
     return updateIniFile(
-        path, [&](IniDocument& doc) { setImage(doc, cells); }, faults);
+        path, [&](IniDocument& doc) { setImage(doc, texts); }, faults);
 }
 
-std::string epromDataFileText(const EpromCells& cells) {
+std::string epromDataFileText(const EpromTexts& texts) {
     IniDocument doc;
-    setImage(doc, cells);
+    setImage(doc, texts);
     return doc.text();
 }
 

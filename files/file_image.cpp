@@ -11,14 +11,14 @@ std::string imageAddressText(int address) {
 
 std::string firstGapText(const FileImage& image) {
     int first = 0;
-    while (first < kEpromCellCount && image.given.test(static_cast<std::size_t>(first))) {
+    while (first < kEpromSize && image.given.test(static_cast<std::size_t>(first))) {
         ++first;
     }
-    if (first == kEpromCellCount) {
+    if (first == kEpromSize) {
         return {};
     }
     int last = first;
-    while (last + 1 < kEpromCellCount && !image.given.test(static_cast<std::size_t>(last + 1))) {
+    while (last + 1 < kEpromSize && !image.given.test(static_cast<std::size_t>(last + 1))) {
         ++last;
     }
     return first == last ? "address " + imageAddressText(first)

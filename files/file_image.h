@@ -9,17 +9,14 @@
 
 namespace palisade {
 
-using ImageBytes = std::array<std::uint8_t, kEpromCellCount>;
-using ImageMask = std::bitset<kEpromCellCount>;
-
 // An EPROM image as a file gives it: a byte for every address in `given`, nothing for the others.
 // An address the file does not give (a gap) is never filled with a guess: what a gap means is the
 // command's to decide.
 struct FileImage {
-    ImageBytes bytes{};
-    ImageMask given;
+    EpromImage bytes{};
+    EpromMask given;
 
-    static FileImage full(const ImageBytes& bytes) {
+    static FileImage full(const EpromImage& bytes) {
         FileImage image{bytes, {}};
         image.given.set();
         return image;

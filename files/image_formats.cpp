@@ -211,8 +211,8 @@ ImageParse parseDataFileBytes(std::string_view bytes) {
         parse.error = load.error;
         return parse;
     }
-    for (int a = 0; a < kEpromCellCount; ++a) {
-        const std::string& value = load.cells[static_cast<std::size_t>(a)];
+    for (int a = 0; a < kEpromSize; ++a) {
+        const std::string& value = load.texts[static_cast<std::size_t>(a)];
         if (value.empty()) {
             continue;
         }
@@ -230,7 +230,7 @@ ImageParse parseDataFileBytes(std::string_view bytes) {
 
 ImageParse parseBinary(std::string_view bytes) {
     ImageParse parse;
-    if (bytes.size() != static_cast<std::size_t>(kEpromCellCount)) {
+    if (bytes.size() != static_cast<std::size_t>(kEpromSize)) {
         parse.error = "raw binary is exactly 192 bytes, and the file has " + std::to_string(bytes.size());
         return parse;
     }
@@ -269,14 +269,14 @@ ImageLoad readImage(std::string_view bytes, const std::filesystem::path& name,
     return load;
 }
 
-// A data file's cells, or the grid's, holding the image: two hex digits a byte, empty for a gap.
-EpromCells cellsOf(const FileImage& image) {
-    EpromCells cells;
-    for (int a = 0; a < kEpromCellCount; ++a) {
+// A data file's texts, or the grid's, holding the image: two hex digits a byte, empty for a gap.
+EpromTexts cellsOf(const FileImage& image) {
+    EpromTexts texts;
+    for (int a = 0; a < kEpromSize; ++a) {
         const auto i = static_cast<std::size_t>(a);
-        cells[i] = image.given.test(i) ? HexByteText(image.bytes[i]) : std::string();
+        texts[i] = image.given.test(i) ? HexByteText(image.bytes[i]) : std::string();
     }
-    return cells;
+    return texts;
 }
 
 std::string missingBytesText(const FileImage& image, ImageFormat format) {
@@ -429,7 +429,7 @@ FileStatus saveImageFile(const std::filesystem::path& path, const FileImage& ima
     return replaceFileContents(path, text.bytes, faults);
 }
 
-EpromLoad loadEpromCells(const std::filesystem::path& path, std::optional<ImageFormat> format,
+EpromLoad loadEpromTexts(const std::filesystem::path& path, std::optional<ImageFormat> format,
                          const IoFaults* faults) {
     EpromLoad load;
     const ReadResult read = readWholeFile(path, kMaxDataFileSize, faults);
@@ -450,24 +450,24 @@ EpromLoad loadEpromCells(const std::filesystem::path& path, std::optional<ImageF
         load.error = parse.error;
         return load;
     }
-    load.cells = cellsOf(parse.image);
+    load.texts = cellsOf(parse.image);
     return load;
 }
 
-FileStatus saveEpromCells(const std::filesystem::path& path, const EpromCells& cells, ImageFormat format,
+FileStatus saveEpromTexts(const std::filesystem::path& path, const EpromTexts& texts, ImageFormat format,
                           const IoFaults* faults) {
     if (format == ImageFormat::DataFile) {
-        return saveEpromDataFile(path, cells, faults);
+        return saveEpromDataFile(path, texts, faults);
     }
     FileImage image;
-    for (int a = 0; a < kEpromCellCount; ++a) {
+    for (int a = 0; a < kEpromSize; ++a) {
         const auto i = static_cast<std::size_t>(a);
-        if (cells[i].empty()) {
+        if (texts[i].empty()) {
             continue;
         }
-        const auto byte = ValidateHexByte(cells[i]);
+        const auto byte = ValidateHexByte(texts[i]);
         if (!byte) {
-            return {"the cell of address " + imageAddressText(a) + " holds \"" + cells[i] +
+            return {"the cell of address " + imageAddressText(a) + " holds \"" + texts[i] +
                     "\", which is not a hex byte"};
         }
         image.bytes[i] = *byte;

@@ -89,16 +89,17 @@ ImageText imageFileText(const FileImage& image, ImageFormat format);
 FileStatus saveImageFile(const std::filesystem::path& path, const FileImage& image, ImageFormat format,
                          const IoFaults* faults = nullptr);
 
-// The window's grid. Opening a data file gives its cell texts as they stand (loadEpromDataFile);
-// any other format gives two upper-case hex digits for each byte the file gives and an empty cell
-// for each gap, as a data file holding the same bytes would. `format` and the refusals are those of
-// loadImageFile.
-EpromLoad loadEpromCells(const std::filesystem::path& path, std::optional<ImageFormat> format,
+// An image as one text per address, as the window edits it. Opening a data file gives its texts as
+// they stand (loadEpromDataFile); any other format gives two upper-case hex digits for each byte the
+// file gives and an empty text for each gap, as a data file holding the same bytes would. `format` and the
+// refusals are those of loadImageFile.
+EpromLoad loadEpromTexts(const std::filesystem::path& path, std::optional<ImageFormat> format,
                          const IoFaults* faults = nullptr);
 
-// Saves cell texts in `format`: a data file keeps them as they stand (saveEpromDataFile); the other
-// formats take each text as a hex byte, as the Write command does, and an empty cell as a gap.
-FileStatus saveEpromCells(const std::filesystem::path& path, const EpromCells& cells, ImageFormat format,
+// Saves one text per address in `format`: a data file keeps them as they stand (saveEpromDataFile);
+// the other formats take each text as a hex byte, as the Write command does, and an empty text as a
+// gap.
+FileStatus saveEpromTexts(const std::filesystem::path& path, const EpromTexts& texts, ImageFormat format,
                           const IoFaults* faults = nullptr);
 
 } // namespace palisade

@@ -10,7 +10,7 @@ namespace palisade {
 namespace {
 
 constexpr int kRowSize = 16;
-constexpr int kRowCount = kEpromCellCount / kRowSize;
+constexpr int kRowCount = kEpromSize / kRowSize;
 
 std::string rowText(int row) {
     return HexByteText(row * kRowSize) + ":";
@@ -33,7 +33,7 @@ ImageParse parseListing(std::string_view text) {
         }
         const auto colon = line.find(':');
         const int address = colon == 2 ? hexPairValue(line.substr(0, 2)) : -1;
-        if (address < 0 || address % kRowSize != 0 || address >= kEpromCellCount) {
+        if (address < 0 || address % kRowSize != 0 || address >= kEpromSize) {
             parse.error = lineText(lines.number()) + " does not start with a row address 00: to B0:";
             return parse;
         }
@@ -81,7 +81,7 @@ ImageParse parseListing(std::string_view text) {
     return parse;
 }
 
-std::string listingText(const ImageBytes& bytes) {
+std::string listingText(const EpromImage& bytes) {
     std::string text;
     for (int row = 0; row < kRowCount; ++row) {
         text += rowText(row);

@@ -15,6 +15,6 @@ namespace palisade {
 ImageParse parseListing(std::string_view text);
 
 // The 12 rows, each ending in a line feed. A listing holds every byte: `image` must be complete.
-std::string listingText(const ImageBytes& bytes);
+std::string listingText(const EpromImage& bytes);
 
 } // namespace palisade

@@ -91,9 +91,9 @@ std::string wrongLength(const Record& record, std::size_t length) {
 
 ImageParse parseIntelHex(std::string_view text) {
     ImageParse parse;
-    std::array<int, kEpromCellCount> byteLines{}; // the line that gave each address, 0 for none yet
-    long base = 0;                                // set by the extended address records
-    int endOfFileLine = 0;                        // the line of the end-of-file record, once read
+    std::array<int, kEpromSize> byteLines{}; // the line that gave each address, 0 for none yet
+    long base = 0;                           // set by the extended address records
+    int endOfFileLine = 0;                   // the line of the end-of-file record, once read
     TextLines lines(text);
     auto fail = [&](int number, const std::string& what) {
         parse.error = lineText(number) + " " + what;
@@ -116,7 +116,7 @@ ImageParse parseIntelHex(std::string_view text) {
         case kData:
             for (std::size_t i = 0; i < record.data.size(); ++i) {
                 const long address = base + record.address + static_cast<long>(i);
-                if (address >= kEpromCellCount) {
+                if (address >= kEpromSize) {
                     return fail(lines.number(), "gives a byte for address " + wideAddressText(address) +
                                                     ", past the EPROM's 0x00 to 0xBF");
                 }
@@ -144,7 +144,7 @@ ImageParse parseIntelHex(std::string_view text) {
             }
             const long value = record.data[0] * 256L + record.data[1];
             base = record.type == kExtendedSegment ? value * 16 : value * 65536;
-            if (base >= kEpromCellCount) {
+            if (base >= kEpromSize) {
                 return fail(lines.number(), "sets the base address " + wideAddressText(base) +
                                                 ", past the EPROM's 0x00 to 0xBF");
             }
@@ -171,7 +171,7 @@ ImageParse parseIntelHex(std::string_view text) {
 std::string intelHexText(const FileImage& image) {
     constexpr int kRecordSize = 16;
     std::string text;
-    for (int row = 0; row < kEpromCellCount; row += kRecordSize) {
+    for (int row = 0; row < kEpromSize; row += kRecordSize) {
         int at = row;
         while (at < row + kRecordSize) {
             if (!image.given.test(static_cast<std::size_t>(at))) {

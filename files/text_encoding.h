@@ -24,7 +24,7 @@ struct [[nodiscard]] DecodedText {
 DecodedText decodeText(std::string_view bytes);
 
 // The bytes of `text` in `encoding`, UTF-16 with its byte-order mark. Bytes of `text` that are no
-// UTF-8 stand for the character of the same number (ISO 8859-1), as cell texts that came from an
+// UTF-8 stand for the character of the same number (ISO 8859-1), as texts that came from an
 // 8-bit file do.
 std::string encodeText(std::string_view text, TextEncoding encoding);
 

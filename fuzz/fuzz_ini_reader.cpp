@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Saving an image into the input: each cell reads back by the reading rules, and no entry of
     // another section changes.
-    palisade::EpromCells cells;
+    palisade::EpromTexts cells;
     for (std::size_t a = 0; a < cells.size(); ++a) {
         const auto slice = input.substr(std::min(input.size(), a * 3), 3);
         std::string cell;

@@ -30,22 +30,6 @@ using EpromMask = std::bitset<kEpromSize>;
 using EpromBlock = std::array<std::uint8_t, kEpromBlockSize>;
 using EpromTexts = std::array<std::string, kEpromSize>;
 
-// Where the DATA page grid shows an address: 16 bytes a row below the header row, data columns
-// after the page-number and nibble-label columns.
-constexpr int epromRowOf(int address) {
-    return address / 16 + 1;
-}
-constexpr int epromColumnOf(int address) {
-    return address % 16 + 2;
-}
-// The address a grid cell stands for, or -1 for a header, page-number or nibble-label cell.
-constexpr int epromAddressAt(int row, int column) {
-    if (row < 1 || row > kEpromSize / 16 || column < 2 || column > 17) {
-        return -1;
-    }
-    return 16 * (row - 1) + (column - 2);
-}
-
 // ---- reading ----
 
 static_assert(DeviceState::kPageBufferSize == kEpromPageSize);
@@ -63,8 +47,8 @@ struct PageRead {
 // full selection, 0xC3, address, then 32 bytes into the device's PageBuffer with both CRC checks.
 PageRead ReadPage(Bus& bus, DeviceState& device, int address);
 
-// What the page does while ReadMemory runs. Every call comes between bus transactions' bytes, so a
-// handler may wait on the bus clock (the cell flash) or show a modal message.
+// What a front end does while ReadMemory runs. Every call comes between bus transactions' bytes, so
+// a handler may wait on the bus clock (to show each byte as it arrives) or show a modal message.
 class EpromReadListener {
 public:
     virtual ~EpromReadListener() = default;
@@ -72,7 +56,7 @@ public:
     // Comes right after the page's transaction and before its bytes, at most once per page.
     virtual void pageFailed(int /*page*/, Outcome /*failure*/) {}
     // Once for each byte of a page whose command CRC matched, in address order. A page whose
-    // command CRC failed gets none: its cells keep what they showed.
+    // command CRC failed gets none: whatever was shown for it stays.
     virtual void byteRead(int /*address*/, int /*value*/) {}
     virtual void pageFinished(int /*page*/) {}
 };
@@ -106,9 +90,9 @@ enum class WriteTiming {
 Outcome WriteMemory(Bus& bus, const DeviceState& device, int blockStart, const EpromBlock& data,
                     WriteTiming timing);
 
-// Cell texts to bytes with ValidateHexByte. Programming one-time memory from a text that is not a
-// byte (an empty cell read as 0x00, "100") would burn a value nobody asked for, so any such text
-// refuses the whole image.
+// One text per address to bytes with ValidateHexByte. Programming one-time memory from a text that
+// is not a byte (an empty text read as 0x00, "100") would burn a value nobody asked for, so any such
+// text refuses the whole image.
 struct EpromImageParse {
     EpromImage image{};
     // The first address (ascending) whose text is empty or invalid; -1 when all 192 are bytes.
@@ -128,7 +112,7 @@ struct ImageWriteOutcome {
 
 // The whole-image write: presence test, then the 24 blocks in address order, stopping at the
 // first failure (blocks already pulsed stay programmed). `onDevicePresent` runs once the presence
-// test has found a device and before the first block, for the page to disable its controls.
+// test has found a device and before the first block, for a front end to disable its controls.
 // There is no read-back: the two CRC echoes of each block are trusted.
 ImageWriteOutcome WriteEpromImage(Bus& bus, const DeviceState& device, const EpromImage& image,
                                   const std::function<void()>& onDevicePresent = {});

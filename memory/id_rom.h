@@ -21,7 +21,7 @@ inline constexpr int kIdStatusAddress = 0x07;
 // How the Write ID ROM and Inhibit sequences pulse. With a lead-in, the programming voltage goes on
 // after ProgramPulse's 0.002 s lead-in and every wait is the step wait; at once, it goes on without
 // the lead-in, the waits after a pulse are twice as long and the profile step confirms with 0x5E.
-// The window offers both (its Program page and its ROM CMD page); the command line uses the first.
+// The window offers both; the command line uses the first.
 enum class IdRomPulsing { LeadIn, AtOnce };
 
 struct IdRomTiming {
@@ -40,7 +40,7 @@ struct IdRomTiming {
 IdRomTiming idRomTiming(IdRomPulsing pulsing);
 
 // Programming voltage on at once, 0.07 s, off: ProgramPulse without its lead-in. The sequences
-// pulsing AtOnce pulse this way, and so does the Program page's "Program Pulse" button.
+// pulsing AtOnce pulse this way, and so does the window's bare "Program Pulse" button.
 void ImmediatePulse(Bus& bus);
 
 // ---- the ID and its serial number ----

@@ -44,15 +44,15 @@ std::string writeIdRomMessage(const WriteIdRomOutcome& outcome);
 // Each text is empty for Outcome::Ok.
 // A page read's failure.
 std::string pageReadMessage(Outcome outcome);
-// An EPROM programming's failure, as the whole-image write (WholeImage) or the cell editor
+// An EPROM programming's failure, as the whole-image write (WholeImage) or the single-byte write
 // (SingleByte) tells it.
 std::string epromProgramMessage(Outcome outcome, WriteTiming timing);
 std::string statusReadMessage(Outcome outcome);
 // A status byte programming's or a page protection's failure.
 std::string statusProgramMessage(Outcome outcome);
 
-// Why the whole-image write refuses a table whose cell at `address` holds `text` (empty or not a
-// hex byte): nothing is programmed.
+// Why the whole-image write refuses an image whose text at `address` is `text` (empty or not a hex
+// byte): nothing is programmed.
 std::string imageRefusalText(int address, std::string_view text);
 
 // The typed text followed by " is not a valid hex byte": the EPROM editor ends it there, the

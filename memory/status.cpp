@@ -26,7 +26,7 @@ void checkStatusArguments(int address, int value) {
 
 } // namespace
 
-std::array<bool, kProtectedPageCount> ProtectionBoxes(int protectionByte) {
+std::array<bool, kProtectedPageCount> ProtectedPages(int protectionByte) {
     std::array<bool, kProtectedPageCount> boxes{};
     for (int page = 0; page < kProtectedPageCount; ++page) {
         boxes[static_cast<std::size_t>(page)] = PageProtected(protectionByte, page);

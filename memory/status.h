@@ -29,13 +29,13 @@ constexpr bool PageProtected(int protectionByte, int page) {
     return ((protectionByte >> page) & 1) == 0;
 }
 
-// Which of the six protection boxes are ticked for a protection byte, page 0 first.
-std::array<bool, kProtectedPageCount> ProtectionBoxes(int protectionByte);
+// Which of the six pages a protection byte protects, page 0 first.
+std::array<bool, kProtectedPageCount> ProtectedPages(int protectionByte);
 
 // ---- Read Status (0xAA) ----
 
 struct StatusReadResult {
-    // CommandCrcMismatch: nothing read, and the page must leave its grid and boxes alone.
+    // CommandCrcMismatch: nothing read, and whatever a front end shows of the bytes must stay.
     // DataCrcMismatch: all eight bytes were read and reported, but their CRC disagrees.
     Outcome outcome = Outcome::Ok;
     // The status bytes read, address 0x00 first: eight of them unless the command CRC failed.
@@ -44,10 +44,9 @@ struct StatusReadResult {
     bool ok() const { return outcome == Outcome::Ok; }
 };
 
-// What the page does while the bytes arrive. Each byte is announced twice, 0.02 s apart on the bus
-// clock: first so the page can highlight its cell (and copy the protection bits into the boxes
-// when it is meant to), then so it can show the byte and take the highlight away. Either may be
-// left empty.
+// What a front end does while the bytes arrive. Each byte is announced twice, 0.02 s apart on the
+// bus clock: first so it can mark the byte as arriving (and take the protection bits from it when
+// it is meant to), then so it can show the byte and take the mark away. Either may be left empty.
 struct StatusReadObserver {
     std::function<void(int address, int value)> byteArrived;
     std::function<void(int address, int value)> byteShown;
@@ -65,7 +64,7 @@ int WriteStatusCrc(int address, int value);
 // The Write Status transaction for status `address` (0x00..0x07) and `value` (0x00..0xFF):
 // selection (CommInit), 0x55, address, 0x00, value, the device's CRC and, when it matches, the
 // confirm byte 0x5A and the programming pulse. `afterCommand` runs right after the command byte
-// has gone out, for a page that shows the entered text while the transaction runs. Ok when the
+// has gone out, for a front end that shows the entered text while the transaction runs. Ok when the
 // CRC matched and the confirm byte and the pulse went out; DataCrcMismatch when the device's CRC
 // disagreed, and nothing was confirmed or programmed. Arguments out of range throw
 // std::out_of_range before anything is sent.

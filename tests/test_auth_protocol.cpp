@@ -315,7 +315,7 @@ TEST_F(AuthOnBench, ADigestReadAfterAuthMatchesTheHostCheck) {
     }
     const HostCheck check = Authenticate(key, message, digestTexts);
     EXPECT_TRUE(check.match);
-    EXPECT_EQ(check.hostCells[19] + check.hostCells[18], "CD5F"); // computed outside the project
+    EXPECT_EQ(check.hostDigestTexts[19] + check.hostDigestTexts[18], "CD5F"); // computed outside the project
 }
 
 TEST_F(AuthOnBench, DigestReadFailures) {

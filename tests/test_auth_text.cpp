@@ -40,7 +40,7 @@ TEST(Str2Byte, MessageBoxValueReadsLeadingDigitsOfTwoCharacters) {
     const std::vector<std::pair<std::string, int>> cases = {
         {"", 0}, {"5", 0x05}, {"a7", 0xA7}, {"FF", 0xFF}, {"Z1", 0}, {"3Z", 0x03}, {"123", 0x12}};
     for (const auto& [text, value] : cases) {
-        EXPECT_EQ(messageBoxValue(text), value) << '"' << text << '"';
+        EXPECT_EQ(typedByteValue(text), value) << '"' << text << '"';
     }
 }
 
@@ -77,8 +77,8 @@ TEST(HostCheck, CellsHoldTheDigestFromAddress0x13Down) {
 
     const HostCheck good = Authenticate(key, message, digest);
     EXPECT_TRUE(good.match);
-    EXPECT_EQ(good.hostCells[19], "CD");
-    EXPECT_EQ(good.hostCells[0], "2E");
+    EXPECT_EQ(good.hostDigestTexts[19], "CD");
+    EXPECT_EQ(good.hostDigestTexts[0], "2E");
 
     auto lowerCase = digest;
     ASSERT_EQ(digest[1], "4B");
@@ -93,8 +93,8 @@ TEST(HostCheck, CellsHoldTheDigestFromAddress0x13Down) {
 TEST(HostCheck, HashesTheBytesThatWereWritten) {
     // A box holding "5" sends 0x05; the host must hash 0x05 too, not a text one character short.
     AddressedBytes message{};
-    message[7] = messageBoxValue("5");
-    message[8] = messageBoxValue(""); // an empty box sends 0x00
+    message[7] = typedByteValue("5");
+    message[8] = typedByteValue(""); // an empty box sends 0x00
     const std::string key = "00112233445566778899AABBCCDDEEFF";
     const auto expected = sha1Hmac(str2byteArray<16>(key), [&] {
         std::array<std::uint8_t, 20> hashOrder{};

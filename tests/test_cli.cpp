@@ -118,8 +118,8 @@ TEST_F(CliBench, ReadPrintsTheImageInEachFormatAndTheJsonCarriesIt) {
     EXPECT_EQ(epr.exitCode, 0) << epr.err;
     const EpromLoad load = loadEpromDataFile(dir / "image.epr");
     ASSERT_TRUE(load.ok()) << load.error;
-    EXPECT_EQ(load.cells[0], "03");
-    EXPECT_EQ(load.cells[191], HexByteText((191 * 7 + 3) & 0xFF));
+    EXPECT_EQ(load.texts[0], "03");
+    EXPECT_EQ(load.texts[191], HexByteText((191 * 7 + 3) & 0xFF));
     // --quiet leaves stdout to the data asked for.
     const ChildRun quiet = run({"--quiet", "read", "-o", (dir / "quiet.hex").string()});
     EXPECT_EQ(quiet.exitCode, 0);

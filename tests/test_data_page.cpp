@@ -139,6 +139,26 @@ private:
 
 // ================================================================ layout
 
+// ================================================================ the grid's address map
+
+TEST(EpromGridMap, AddressesAndCellsMapBothWays) {
+    struct Case {
+        int address, row, column;
+    };
+    const std::vector<Case> cases = {{0x00, 1, 2}, {0x0F, 1, 17}, {0x10, 2, 2},  {0x1F, 2, 17},
+                                     {0x20, 3, 2}, {0x7F, 8, 17}, {0xA0, 11, 2}, {0xBF, 12, 17}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(epromRowOf(c.address), c.row) << c.address;
+        EXPECT_EQ(epromColumnOf(c.address), c.column) << c.address;
+        EXPECT_EQ(epromAddressAt(c.row, c.column), c.address) << c.address;
+    }
+    // Header row, page-number and nibble-label columns, and anything outside the grid.
+    for (const auto& [row, column] : std::vector<std::pair<int, int>>{
+             {0, 0}, {0, 1}, {0, 2}, {0, 17}, {1, 0}, {1, 1}, {12, 1}, {13, 2}, {1, 18}, {-1, 5}}) {
+        EXPECT_EQ(epromAddressAt(row, column), -1) << row << "," << column;
+    }
+}
+
 TEST_F(DataPageTest, PageLayoutFollowsTheTwipsTable) {
     EXPECT_EQ(page().objectName(), QStringLiteral("picLisle"));
     EXPECT_EQ(page().palette().color(QPalette::Window), QColor(224, 224, 224));

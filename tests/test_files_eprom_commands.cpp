@@ -482,7 +482,7 @@ TEST_F(EpromFileCommands, AFailedSaveShowsWhyAndLeavesWhatWasThere) {
 // ---- the other image formats ----
 
 // An image with the pattern's bytes where `given`, as the core writes it in each format.
-FileImage patternImage(const ImageMask& given) {
+FileImage patternImage(const EpromMask& given) {
     FileImage image;
     const QStringList texts = patternTexts(23);
     for (int a = 0; a < 192; ++a) {
@@ -518,7 +518,7 @@ class EpromFileFormatOpening : public testing::WithParamInterface<FormatOpenCase
 
 TEST_P(EpromFileFormatOpening, FillsTheGridAsADataFileWithTheSameBytes) {
     const auto& c = GetParam();
-    ImageMask given;
+    EpromMask given;
     given.set();
     if (c.sparse) {
         for (int a = 0x80; a < 192; ++a) {
@@ -560,7 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EpromFileCommands, ANameWithoutAFormatOpensInThePickedOne) {
-    const FileImage image = patternImage(ImageMask().set());
+    const FileImage image = patternImage(EpromMask().set());
     writeBytes(path("image.dat"), imageFileText(image, ImageFormat::Listing).bytes);
 
     dialogs().selectedFilters.push_back(kListingFilter);
@@ -647,7 +647,7 @@ class EpromFileFormatSaving : public testing::WithParamInterface<FormatSaveCase>
 
 TEST_P(EpromFileFormatSaving, WritesTheFormatOfTheNameOrThePickAndOpensBack) {
     const auto& c = GetParam();
-    const FileImage image = patternImage(ImageMask().set());
+    const FileImage image = patternImage(EpromMask().set());
     page().setCellTexts(textsOf(image));
     dialogs().selectedFilters.push_back(c.picked);
     save({qpath(c.typed)});
@@ -678,7 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EpromFileCommands, EmptyUpperCellsAreGapsInIntelHexAndRefusedByFormatsThatHoldEveryByte) {
-    ImageMask lower;
+    EpromMask lower;
     for (int a = 0; a < 0x80; ++a) {
         lower.set(static_cast<std::size_t>(a));
     }

@@ -10,9 +10,9 @@
 namespace palisade {
 namespace {
 
-EpromCells fullImage() {
-    EpromCells cells;
-    for (int a = 0; a < kEpromCellCount; ++a) {
+EpromTexts fullImage() {
+    EpromTexts cells;
+    for (int a = 0; a < kEpromSize; ++a) {
         char text[3];
         std::snprintf(text, sizeof text, "%02X", (a * 7 + 3) & 0xFF);
         cells[static_cast<std::size_t>(a)] = text;
@@ -21,9 +21,9 @@ EpromCells fullImage() {
 }
 
 // The 195 lines of a file written from scratch, built independently of the code under test.
-std::string scratchText(const EpromCells& cells) {
+std::string scratchText(const EpromTexts& cells) {
     std::string text = "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n";
-    for (int a = 0; a < kEpromCellCount; ++a) {
+    for (int a = 0; a < kEpromSize; ++a) {
         char key[8];
         std::snprintf(key, sizeof key, "%X", a);
         text += std::string(key) + "=" + cells[static_cast<std::size_t>(a)] + "\r\n";
@@ -87,7 +87,7 @@ TEST(EpromImageComplete, ChecksOnlyRowsOneToEight) {
     auto odd = fullImage();
     odd[5] = "zz";
     EXPECT_TRUE(epromImageComplete(odd));
-    EXPECT_FALSE(epromImageComplete(EpromCells{}));
+    EXPECT_FALSE(epromImageComplete(EpromTexts{}));
 }
 
 class EpromDataFile : public testing_support::TempFolder {};
@@ -95,7 +95,7 @@ class EpromDataFile : public testing_support::TempFolder {};
 TEST_F(EpromDataFile, ANewFileHoldsExactlyThe195Lines) {
     auto cells = fullImage();
     cells[0x3F] = "A5";
-    for (int a = 0x80; a < kEpromCellCount; ++a) {
+    for (int a = 0x80; a < kEpromSize; ++a) {
         cells[static_cast<std::size_t>(a)].clear();
     }
     const auto file = path("new.epr");
@@ -116,15 +116,15 @@ TEST_F(EpromDataFile, SavingAndOpeningGivesBackEveryCellUnchanged) {
     cells[0x02] = "1";        // one digit
     cells[0x03] = "a b";      // inner blank
     cells[0x04] = "\xE9\xFF"; // bytes outside ASCII, as a hand-edited file may hold
-    for (int a = 0x80; a < kEpromCellCount; a += 3) {
+    for (int a = 0x80; a < kEpromSize; a += 3) {
         cells[static_cast<std::size_t>(a)].clear();
     }
     const auto file = path("round.epr");
     ASSERT_TRUE(saveEpromDataFile(file, cells).ok());
     const auto load = loadEpromDataFile(file);
     ASSERT_TRUE(load.ok()) << load.error;
-    for (int a = 0; a < kEpromCellCount; ++a) {
-        EXPECT_EQ(load.cells[static_cast<std::size_t>(a)], cells[static_cast<std::size_t>(a)])
+    for (int a = 0; a < kEpromSize; ++a) {
+        EXPECT_EQ(load.texts[static_cast<std::size_t>(a)], cells[static_cast<std::size_t>(a)])
             << "address " << a;
     }
 }
@@ -147,12 +147,12 @@ TEST_P(EpromDataFileLoad, PlacesWhatTheFileHoldsAndEmptiesTheRest) {
     writeBytes(file, c.text);
     const auto load = loadEpromDataFile(file);
     ASSERT_TRUE(load.ok()) << load.error;
-    EpromCells expected;
+    EpromTexts expected;
     for (const auto& [address, text] : c.expected) {
         expected[static_cast<std::size_t>(address)] = text;
     }
-    for (int a = 0; a < kEpromCellCount; ++a) {
-        EXPECT_EQ(load.cells[static_cast<std::size_t>(a)], expected[static_cast<std::size_t>(a)])
+    for (int a = 0; a < kEpromSize; ++a) {
+        EXPECT_EQ(load.texts[static_cast<std::size_t>(a)], expected[static_cast<std::size_t>(a)])
             << "address " << a;
     }
     // Opening never writes.
@@ -214,7 +214,7 @@ TEST_F(EpromDataFile, SavingOverAFileKeepsItsOtherLinesByteForByte) {
     ASSERT_TRUE(saveEpromDataFile(file, cells).ok());
 
     std::string added;
-    for (int a = 0; a < kEpromCellCount; ++a) {
+    for (int a = 0; a < kEpromSize; ++a) {
         if (a != 0x1A) {
             added += epromKey(a) + "=" + cells[static_cast<std::size_t>(a)] + "\r\n";
         }
@@ -257,7 +257,7 @@ TEST_P(EpromDataFileSave, WritesExactlyTheExpectedBytes) {
     if (!c.before.empty()) {
         writeBytes(file, c.before);
     }
-    EpromCells cells;
+    EpromTexts cells;
     cells.fill("00");
     cells[0x00] = "5A";
     const auto status = saveEpromDataFile(file, cells);

@@ -20,9 +20,9 @@ namespace {
 
 using testing_support::TempFolder;
 
-ImageBytes patternBytes() {
-    ImageBytes bytes{};
-    for (int a = 0; a < kEpromCellCount; ++a) {
+EpromImage patternBytes() {
+    EpromImage bytes{};
+    for (int a = 0; a < kEpromSize; ++a) {
         bytes[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>((a * 37 + 11) & 0xFF);
     }
     return bytes;
@@ -35,7 +35,7 @@ std::string hex2(int value) {
 }
 
 // Built here without the code under test.
-std::string listingOf(const ImageBytes& bytes) {
+std::string listingOf(const EpromImage& bytes) {
     std::string text;
     for (int row = 0; row < 12; ++row) {
         text += hex2(row * 16) + ":";
@@ -47,9 +47,9 @@ std::string listingOf(const ImageBytes& bytes) {
     return text;
 }
 
-std::string dataFileOf(const ImageBytes& bytes) {
+std::string dataFileOf(const EpromImage& bytes) {
     std::string text = "[Device]\r\nName=Palisade\r\n[EPROM Data]\r\n";
-    for (int a = 0; a < kEpromCellCount; ++a) {
+    for (int a = 0; a < kEpromSize; ++a) {
         char key[8];
         std::snprintf(key, sizeof key, "%X", a);
         text += std::string(key) + "=" + hex2(bytes[static_cast<std::size_t>(a)]) + "\r\n";
@@ -69,7 +69,7 @@ std::string record(int type, int address, const std::vector<int>& data) {
     return text + hex2(0x100 - (sum & 0xFF)) + "\n";
 }
 
-std::string intelHexOf(const ImageBytes& bytes) {
+std::string intelHexOf(const EpromImage& bytes) {
     std::string text;
     for (int row = 0; row < 192; row += 16) {
         text += record(0, row, std::vector<int>(bytes.begin() + row, bytes.begin() + row + 16));
@@ -79,7 +79,7 @@ std::string intelHexOf(const ImageBytes& bytes) {
 
 const std::string kEof = ":00000001FF\n";
 
-std::string binaryOf(const ImageBytes& bytes) {
+std::string binaryOf(const EpromImage& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -121,7 +121,7 @@ TEST_P(ImageFormatDetection, FollowsTheFormatAskedForElseTheExtensionAndTheConte
         EXPECT_EQ(load.format, *c.format);
         // Raw binary is the content itself; every other case holds the pattern.
         EXPECT_EQ(load.image.bytes, *c.format == kBinary ? [&] {
-            ImageBytes b{};
+            EpromImage b{};
             std::copy(c.content.begin(), c.content.end(), b.begin());
             return b;
         }()
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IntelHexRecords, AreWrittenSixteenBytesARecordWithinEachRowThenTheEndOfFile) {
-    ImageBytes bytes{};
+    EpromImage bytes{};
     for (int a = 0; a < 192; ++a) {
         bytes[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(a);
     }
@@ -558,7 +558,7 @@ TEST_F(ImageRoundTrips, EveryFormatGivesBackTheImageItWasWrittenWith) {
             ASSERT_TRUE(load.ok()) << name << ": " << load.error;
             EXPECT_EQ(load.format, format);
             EXPECT_EQ(load.image.given, image.given) << name;
-            for (int a = 0; a < kEpromCellCount; ++a) {
+            for (int a = 0; a < kEpromSize; ++a) {
                 if (image.given.test(static_cast<std::size_t>(a))) {
                     EXPECT_EQ(load.image.bytes[static_cast<std::size_t>(a)],
                               image.bytes[static_cast<std::size_t>(a)]);
@@ -575,32 +575,32 @@ TEST_F(ImageRoundTrips, EveryFormatGivesBackTheImageItWasWrittenWith) {
 }
 
 TEST_F(ImageRoundTrips, GridCellsGoToEachFormatAndComeBackAsADataFileWouldGiveThem) {
-    EpromCells cells;
-    for (int a = 0; a < kEpromCellCount; ++a) {
+    EpromTexts cells;
+    for (int a = 0; a < kEpromSize; ++a) {
         cells[static_cast<std::size_t>(a)] = hex2(patternBytes()[static_cast<std::size_t>(a)]);
     }
     cells[0x05] = "7"; // one digit: the byte 07, as the Write command takes it
     cells[0x06] = "0a";
-    for (int a = 0x80; a < kEpromCellCount; ++a) {
+    for (int a = 0x80; a < kEpromSize; ++a) {
         cells[static_cast<std::size_t>(a)].clear();
     }
-    EpromCells expected = cells;
+    EpromTexts expected = cells;
     expected[0x05] = "07";
     expected[0x06] = "0A";
 
-    ASSERT_TRUE(saveEpromCells(path("grid.ihx"), cells, kIntelHex).ok());
-    const EpromLoad load = loadEpromCells(path("grid.ihx"), std::nullopt);
+    ASSERT_TRUE(saveEpromTexts(path("grid.ihx"), cells, kIntelHex).ok());
+    const EpromLoad load = loadEpromTexts(path("grid.ihx"), std::nullopt);
     ASSERT_TRUE(load.ok()) << load.error;
-    EXPECT_EQ(load.cells, expected);
+    EXPECT_EQ(load.texts, expected);
 
     // A data file keeps the texts as they stand.
-    ASSERT_TRUE(saveEpromCells(path("grid.epr"), cells, kData).ok());
-    EXPECT_EQ(loadEpromCells(path("grid.epr"), std::nullopt).cells, cells);
+    ASSERT_TRUE(saveEpromTexts(path("grid.epr"), cells, kData).ok());
+    EXPECT_EQ(loadEpromTexts(path("grid.epr"), std::nullopt).texts, cells);
 
-    EXPECT_EQ(saveEpromCells(path("grid.bin"), cells, kBinary).error,
+    EXPECT_EQ(saveEpromTexts(path("grid.bin"), cells, kBinary).error,
               "raw binary holds all 192 bytes, and the image has none for addresses 0x80 to 0xBF");
     cells[0x81] = "zz";
-    EXPECT_EQ(saveEpromCells(path("grid.hex"), cells, kIntelHex).error,
+    EXPECT_EQ(saveEpromTexts(path("grid.hex"), cells, kIntelHex).error,
               "the cell of address 0x81 holds \"zz\", which is not a hex byte");
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"grid.epr", "grid.ihx"}));
 }

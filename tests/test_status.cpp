@@ -31,10 +31,10 @@ TEST(StatusProtection, BoxesFollowTheClearedBitsOfTheProtectionByte) {
         {0xC0, {true, true, true, true, true, true}},       {0xAA, {true, false, true, false, true, false}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ProtectionBoxes(c.byte), c.ticked) << "byte " << HexByteText(c.byte);
+        EXPECT_EQ(ProtectedPages(c.byte), c.ticked) << "byte " << HexByteText(c.byte);
         // Bits 6 and 7 belong to no page: any combination of them leaves the boxes alone.
         for (int high : {0x00, 0x40, 0x80, 0xC0}) {
-            EXPECT_EQ(ProtectionBoxes((c.byte & 0x3F) | high), c.ticked)
+            EXPECT_EQ(ProtectedPages((c.byte & 0x3F) | high), c.ticked)
                 << "byte " << HexByteText((c.byte & 0x3F) | high);
         }
     }

@@ -71,7 +71,7 @@ TEST_F(StatusOnBench, ProtectingPage3ProgramsF7AndTheChipThenRefusesPage3Writes)
     const auto status = ReadStatus(bus, device);
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(status.bytes[0], 0xF7);
-    EXPECT_EQ(ProtectionBoxes(status.bytes[0]),
+    EXPECT_EQ(ProtectedPages(status.bytes[0]),
               (std::array<bool, 6>{false, false, false, true, false, false}));
 
     // Page 3 is 0x60..0x7F. Its neighbours still take writes.
@@ -99,8 +99,7 @@ TEST_F(StatusOnBench, ProtectionBitsAccumulateAndCanNeverBeCleared) {
     EXPECT_EQ(chip().memory().status[0], 0x1E);
     const auto result = ReadStatus(bus, device);
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(ProtectionBoxes(result.bytes[0]),
-              (std::array<bool, 6>{true, false, false, false, false, true}));
+    EXPECT_EQ(ProtectedPages(result.bytes[0]), (std::array<bool, 6>{true, false, false, false, false, true}));
 }
 
 TEST_F(StatusOnBench, ProgrammingARedirectionByteTouchesOnlyThatAddress) {

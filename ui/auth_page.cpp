@@ -357,7 +357,7 @@ void AuthPage::SendMessage() {
         BusyPointer busy(context().services.pointer);
         AddressedBytes message{};
         for (std::size_t a = 0; a < message.size(); ++a) {
-            message[a] = messageBoxValue(asciiText(m_txtMessage[a]->text()));
+            message[a] = typedByteValue(asciiText(m_txtMessage[a]->text()));
         }
         this->message(
             messageFor(WriteMessage(context().bus, context().device, message, MessageLeadIn::Wait)));
@@ -385,7 +385,7 @@ AuthPage::HostInputs AuthPage::hostInputs() const {
     HostInputs inputs;
     inputs.key = asciiText(m_txtKey->text());
     for (std::size_t a = 0; a < inputs.message.size(); ++a) {
-        inputs.message[a] = messageBoxValue(asciiText(m_txtMessage[a]->text()));
+        inputs.message[a] = typedByteValue(asciiText(m_txtMessage[a]->text()));
         inputs.digest[a] = m_txtDigest[a]->text().toStdString();
     }
     return inputs;
@@ -397,8 +397,8 @@ void AuthPage::Authenticate() {
 
 void AuthPage::showHostCheck(const HostInputs& inputs) {
     const HostCheck check = palisade::Authenticate(inputs.key, inputs.message, inputs.digest);
-    for (std::size_t a = 0; a < check.hostCells.size(); ++a) {
-        m_lblHostResult[a]->setText(QString::fromStdString(check.hostCells[a]));
+    for (std::size_t a = 0; a < check.hostDigestTexts.size(); ++a) {
+        m_lblHostResult[a]->setText(QString::fromStdString(check.hostDigestTexts[a]));
     }
     m_lblAuthStatus->setText(QString::fromLatin1(check.match ? auth_text::kSuccessful : auth_text::kFailed));
     setTextColour(*m_lblAuthStatus, check.match ? kSuccessColour : kFailureColour);

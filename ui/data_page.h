@@ -2,6 +2,7 @@
 
 #include "memory/eprom.h"
 #include "ui/device_page.h"
+#include "ui/eprom_grid.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,7 +25,7 @@ namespace palisade::ui {
 // - hideEditorAndEnableWrite() drops the cell editor without applying what it holds and enables
 //   "Write" again (unless a read or write is running; that one enables it when it ends).
 // - grid() gives the table itself, for anything else (row r = address / 16 + 1, column
-//   c = address % 16 + 2; epromRowOf/epromColumnOf/epromAddressAt in memory/eprom.h).
+//   c = address % 16 + 2; epromRowOf/epromColumnOf/epromAddressAt in ui/eprom_grid.h).
 class DataPage : public DevicePage {
     Q_OBJECT
 public:

@@ -124,13 +124,13 @@ void openEpromFile(DataPage& page) {
         // The whole file is read before any cell changes, so a file that turns out unreadable
         // leaves the grid as it was instead of half replaced or wiped.
         const auto path = localPath(chosen->path);
-        load = loadEpromCells(path, imageFormatToOpen(path, pickedFormat(*chosen)));
+        load = loadEpromTexts(path, imageFormatToOpen(path, pickedFormat(*chosen)));
         if (load.ok()) {
-            for (int a = 0; a < kEpromCellCount; ++a) {
-                page.setCellText(a, cellText(load.cells[static_cast<std::size_t>(a)], load.encoding));
+            for (int a = 0; a < kEpromSize; ++a) {
+                page.setCellText(a, cellText(load.texts[static_cast<std::size_t>(a)], load.encoding));
             }
             // Each cell was selected in turn as it was filled; the last one stays selected.
-            page.grid().setCurrentCell(epromRowOf(kEpromCellCount - 1), epromColumnOf(kEpromCellCount - 1));
+            page.grid().setCurrentCell(epromRowOf(kEpromSize - 1), epromColumnOf(kEpromSize - 1));
         }
     }
     if (!load.ok()) {
@@ -144,8 +144,8 @@ void openEpromFile(DataPage& page) {
 
 void saveEpromFile(DataPage& page) {
     auto& services = page.context().services;
-    EpromCells cells;
-    for (int a = 0; a < kEpromCellCount; ++a) {
+    EpromTexts cells;
+    for (int a = 0; a < kEpromSize; ++a) {
         cells[static_cast<std::size_t>(a)] = fileText(page.cellText(a));
     }
     if (!epromImageComplete(cells)) {
@@ -180,7 +180,7 @@ void saveEpromFile(DataPage& page) {
     {
         BusyPointer busy(services.pointer);
         const auto path = localPath(name);
-        status = saveEpromCells(path, cells, imageFormatToSave(path, picked));
+        status = saveEpromTexts(path, cells, imageFormatToSave(path, picked));
     }
     if (!status.ok()) {
         services.messages.message(latin1(kSaveError) + QString::fromStdString(status.error),
