@@ -2,6 +2,7 @@
 
 #include "device/crc8.h"
 #include "ds2480/ds2480_protocol.h"
+#include "ds2480/guardian_end.h"
 #include "serial/posix_serial_port.h"
 #include "serial/serial_adapter.h"
 
@@ -175,7 +176,7 @@ bool Ds2480Adapter::openPort(const std::string& path) {
     }
     if (const int fd = m_port->nativeHandle(); fd >= 0) {
         std::string why;
-        if (!m_guardian.start(fd, m_options.pulseHold, why)) {
+        if (!m_guardian.start(fd, &endPulseAndBreak, m_options.pulseHold, why)) {
             m_lastError = "The line driver on " + path +
                           " is not used: the process that ends a programming pulse if the tool is killed "
                           "could not be started (" +
@@ -430,7 +431,7 @@ bool Ds2480Adapter::resync() {
     m_port->flushInput();
     if (const int fd = m_port->nativeHandle(); fd >= 0 && !m_guardian.running()) {
         std::string why;
-        if (!m_guardian.start(fd, m_options.pulseHold, why)) {
+        if (!m_guardian.start(fd, &endPulseAndBreak, m_options.pulseHold, why)) {
             m_state = State::Suppressed;
             m_lastError = "The line driver on " + m_path +
                           " is not used: the process that ends a programming pulse if the tool is killed "
