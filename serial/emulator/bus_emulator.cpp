@@ -310,6 +310,8 @@ void BusEmulator::applyVpp(bool on) {
         return;
     }
     ++m_counts.pulses;
+    m_counts.pulseWidths.push_back(now - m_vppOnSince);
+    m_counts.lastPulseEnd = now;
     char text[64];
     std::snprintf(text, sizeof text, "vpp off after %.4f s", now - m_vppOnSince);
     say(text);
