@@ -22,8 +22,9 @@ constexpr std::size_t kSlots = 16;
 std::array<std::atomic<std::int64_t>, kSlots> g_slots{};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// Every signal whose default action ends the process, besides SIGKILL and SIGSTOP, which cannot
-// be caught (for those, HUPCL and the closing socket take the voltage off).
+// Every signal whose default action ends the process, besides SIGKILL, which cannot be caught:
+// after it, the pulse guardian ends the pulse (pulse_guardian.h), and without one HUPCL and the
+// closing socket take the voltage off.
 constexpr std::array<int, 17> kFatalSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
                                                SIGBUS,  SIGFPE,  SIGSEGV, SIGPIPE, SIGALRM, SIGTERM,
                                                SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS};
