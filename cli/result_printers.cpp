@@ -181,8 +181,9 @@ struct TextLines {
         lines.push_back(std::to_string(result.ok) + " of " + std::to_string(result.chips) +
                         " chips programmed" +
                         (result.skipped > 0 ? "; " + std::to_string(result.skipped) +
-                                                  (result.skipped == 1 ? " chip" : " chips") +
-                                                  " the record knew were not touched"
+                                                  (result.skipped == 1 ? " chip the record knew was"
+                                                                       : " chips the record knew were") +
+                                                  " not touched"
                                             : std::string()) +
                         ".");
         if (result.interrupted) {

@@ -2,20 +2,28 @@
 // taken away once the batch polls for that, all on the virtual clock, so a whole batch of chips
 // runs in no real time and every wait of it is exact.
 
+#include "auth/key_derivation.h"
+#include "auth/sha1.h"
 #include "cli/command_line.h"
 #include "device/crc8.h"
 #include "device/hex_digits.h"
+#include "record/production_record.h"
 #include "sim/bench_file.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "support/sqlite_fault_vfs.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace palisade {
@@ -25,16 +33,27 @@ namespace fs = std::filesystem;
 
 // The virtual clock, with a stop asked for once it passes a limit: a batch that waited for a chip
 // the line never brings would otherwise wait for ever, in no real time.
+// It also counts the programming pulses (the waits of 0.07 s) and runs `atPulse` as pulse n begins,
+// for a test that sends a signal, or breaks the record, at a chosen moment of a chip.
 class BoundedClock final : public Clock {
 public:
     BoundedClock(double limit, std::atomic<bool>& stop) : m_limit(limit), m_stop(stop) {}
     double now() override { return m_clock.now(); }
     void waitUntil(double deadline) override {
+        if (std::abs(deadline - m_clock.now() - 0.07) < 1e-4) {
+            ++pulses;
+            if (atPulse) {
+                atPulse(pulses);
+            }
+        }
         m_clock.waitUntil(deadline);
         if (m_clock.now() > m_limit) {
             m_stop.store(true);
         }
     }
+
+    int pulses = 0;
+    std::function<void(int pulse)> atPulse;
 
 private:
     sim::VirtualClock m_clock;
@@ -75,8 +94,62 @@ protected:
         AdapterRegistry registry;
         sim::registerSimAdapters(registry);
         std::istringstream in;
-        cli::CliEnvironment environment{registry, clock, {}, out, err, in, false, false, &stop};
+        cli::CliEnvironment environment{registry, clock, {}, out, err, in, false, false, &stop, &stopNow};
         return cli::runCommandLine(args, environment);
+    }
+
+    // A run whose stdout is returned as JSON and kept apart from the batch's own.
+    nlohmann::json runJson(std::vector<std::string> args) {
+        const std::string before = out.str();
+        out.str("");
+        args.insert(args.begin(), {"palisade-cli", "--json"});
+        run(args);
+        const std::string text = out.str();
+        out.str(before);
+        out.seekp(0, std::ios_base::end);
+        return nlohmann::json::parse(text);
+    }
+
+    // The line's chips as they are now: those taken away, then the one on the bus.
+    static std::vector<sim::BenchFileDevice> lineChips(const fs::path& bench) {
+        const auto written = sim::readBenchFile(bench);
+        std::vector<sim::BenchFileDevice> chips = written.done;
+        if (written.line && written.line->onBus) {
+            chips.push_back(*written.line->onBus);
+        }
+        return chips;
+    }
+
+    // The ID as the tool shows it, CRC first.
+    static std::string shownId(const sim::DeviceMemory& memory) {
+        std::string text;
+        for (int b = 7; b >= 0; --b) {
+            text += HexByteText(memory.idRom[static_cast<std::size_t>(b)]) + (b > 0 ? " " : "");
+        }
+        return text;
+    }
+
+    fs::path record() const { return dir / "line.db"; }
+
+    // The batch of the tests below: a 3-chip line, a record of family 09 from serial 1.
+    std::vector<std::string> batchArgs(const fs::path& bench, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"palisade-cli",
+                                         "--adapter",
+                                         "sim:" + bench.string(),
+                                         "--yes",
+                                         "batch",
+                                         "--image",
+                                         image({{0x10, 0x5A}}).string(),
+                                         "--record",
+                                         record().string(),
+                                         "--family",
+                                         "09",
+                                         "--serial-start",
+                                         "000000000001",
+                                         "--station",
+                                         "st-1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
     }
 
     static std::vector<std::string> lines(const std::string& text) {
@@ -90,6 +163,7 @@ protected:
 
     fs::path dir;
     std::atomic<bool> stop{false};
+    std::atomic<bool> stopNow{false};
     BoundedClock clock{600.0, stop};
     std::ostringstream out;
     std::ostringstream err;
@@ -258,6 +332,7 @@ TEST_F(LineBatch, ALineOfChipsGetsConsecutiveSerialsAndTheRecordTheLogAndTheChip
         EXPECT_EQ(run(args), 0) << err.str();
         const std::string text = out.str();
         out.str(savedOut.str());
+        out.seekp(0, std::ios_base::end);
         return nlohmann::json::parse(text);
     };
     const auto exported = recordRun({"record", "export", "--record", record.string()})["chips"];
@@ -292,6 +367,280 @@ TEST_F(LineBatch, ALineOfChipsGetsConsecutiveSerialsAndTheRecordTheLogAndTheChip
     const auto shown = recordRun({"--json", "record", "show", "--record", record.string()});
     EXPECT_EQ(shown["counts"]["verified"], kChips);
     EXPECT_TRUE(shown["in_progress"].empty());
+}
+
+// What one chip of the batches below takes: the ID ROM's 8 bytes and its status byte, then the
+// image's one changed block.
+constexpr int kIdPulses = 9;
+
+std::string exportedState(const nlohmann::json& exported, std::size_t row) {
+    return exported["chips"].at(row)["state"].get<std::string>();
+}
+
+// Signals while a chip is in hand. The first lets the chip be finished; a second stops it at the
+// next step boundary, the record says where, and the next run finishes it with its own serial.
+TEST_F(LineBatch, ASignalFinishesTheChipInHandAndASecondStopsItAtAStepTheNextRunFinishes) {
+    struct Case {
+        const char* what;
+        int atPulse;
+        bool second;
+        std::string state; // the row's state once the signalled run has ended
+    };
+    const std::vector<Case> cases = {
+        {"one signal during the ID", 2, false, "verified"},
+        {"two signals during the ID", 2, true, "id_programmed"},
+        {"two signals during the EPROM block", kIdPulses + 1, true, "programmed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path bench = dir / "line.json";
+        std::ofstream(bench) << R"({"line": {"chips": 3}})";
+        fs::remove(record());
+        stop = false;
+        stopNow = false;
+        clock.pulses = 0;
+        clock.atPulse = [&](int pulse) {
+            if (pulse == c.atPulse) {
+                stop = true;
+                stopNow = c.second;
+            }
+        };
+        EXPECT_EQ(run(batchArgs(bench)), 7) << err.str();
+        clock.atPulse = {};
+        auto chips = lineChips(bench);
+        ASSERT_EQ(chips.size(), 1u);
+        // A step once begun is finished: the ID is whole, and the pulse in hand was not cut.
+        EXPECT_EQ(shownId(chips[0].config.memory), "FB 00 00 00 00 00 01 09");
+        EXPECT_GE(chips[0].longestPulse, sim::kProgrammingPulseSeconds - sim::kPulseTolerance);
+        EXPECT_EQ(chips[0].config.memory.eprom[0x10], c.state == "id_programmed" ? 0xFF : 0x5A);
+        auto exported = runJson({"record", "export", "--record", record().string()});
+        ASSERT_EQ(exported["chips"].size(), 1u);
+        EXPECT_EQ(exportedState(exported, 0), c.state);
+
+        // The next run: the chip is still on the bus, and keeps its serial.
+        stop = false;
+        stopNow = false;
+        EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), 0) << err.str();
+        chips = lineChips(bench);
+        ASSERT_EQ(chips.size(), 1u);
+        EXPECT_EQ(chips[0].config.memory.eprom[0x10], 0x5A);
+        exported = runJson({"record", "export", "--record", record().string()});
+        ASSERT_EQ(exported["chips"].size(), 1u) << "no second serial";
+        EXPECT_EQ(exportedState(exported, 0), "verified");
+    }
+}
+
+TEST_F(LineBatch, AUsedUpPoolEndsTheBatchBeforeTheNextChipIsTouched) {
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 5}})";
+    const auto before = out.str().size();
+    EXPECT_EQ(run(batchArgs(bench, {"--serial-end", "000000000002"})), 6) << err.str();
+    EXPECT_NE(out.str().find("2 of 2 chips programmed.", before), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("The pool is used up: family 09, serials 000000000001 to 000000000002"),
+              std::string::npos)
+        << err.str();
+    const auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 2u) << "the third chip was never taken up";
+    EXPECT_EQ(shownId(chips[0].config.memory), "FB 00 00 00 00 00 01 09");
+    EXPECT_EQ(shownId(chips[1].config.memory), "A2 00 00 00 00 00 02 09");
+    // The next run stops at once.
+    EXPECT_EQ(run(batchArgs(bench, {"--serial-end", "000000000002"})), 6);
+    EXPECT_EQ(lineChips(bench).size(), 2u);
+}
+
+// With --keep-going, chips that fail after their ID was burnt keep their serials: the next chip
+// gets the next one. One of them put back later is set aside, untouched.
+TEST_F(LineBatch, ChipsThatFailAfterTheirIdKeepTheirSerialsAndAreSetAsideWhenTheyComeBack) {
+    const fs::path bench = dir / "line.json";
+    // The chip's 23rd data CRC is the one of the image's block (after the first read, the ID and
+    // the read before the write): its ID is programmed by then.
+    std::ofstream(bench) << R"({"line": {"chips": 3, "device": {"id": "FFFFFFFFFFFFFFFF",
+        "status": "FFFFFFFFFFFFFFFF", "faults": {"corruptDataCrcAt": [23]}}}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--keep-going", "--count", "3"})), 1) << err.str();
+    const auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 3u);
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(::testing::Message() << "chip " << i + 1);
+        EXPECT_EQ(exportedState(exported, i), "failed");
+        EXPECT_EQ(exported["chips"][i]["id"], shownId(chips[i].config.memory)) << "its own serial";
+        EXPECT_NE(exported["chips"][i]["failure"].get<std::string>().find("CRC"), std::string::npos);
+        EXPECT_EQ(chips[i].config.memory.eprom[0x10], 0xFF);
+    }
+
+    // The first chip comes back: the record knows it failed; nothing is sent to it.
+    const fs::path again = dir / "again.json";
+    sim::BenchFileContents contents;
+    contents.devices.push_back(chips[0]);
+    contents.devices[0].config.faults = {};
+    std::ofstream(again) << sim::formatBenchFile(contents);
+    const fs::path trace = dir / "again.trace";
+    auto args = batchArgs(again, {"--count", "1"});
+    args.insert(args.begin() + 1, {"--trace", trace.string()});
+    const auto before = out.str().size();
+    EXPECT_EQ(run(args), 0) << err.str();
+    EXPECT_NE(out.str().find(": set it aside: serial 000000000001 failed on", before), std::string::npos)
+        << out.str();
+    std::ifstream traceFile(trace);
+    const std::string traceText((std::istreambuf_iterator<char>(traceFile)),
+                                std::istreambuf_iterator<char>());
+    EXPECT_EQ(traceText.find("vpp"), std::string::npos);
+}
+
+// What an earlier run of the station left in the record: a serial handed out to a chip that no
+// pulse reached is retired, and the next chip gets the next one; another station's row is its own.
+TEST_F(LineBatch, ASerialNoPulseReachedIsRetiredAtTheStationsNextStart) {
+    {
+        const auto line = record::openRecord(record().string());
+        ASSERT_EQ(line->initPool({0x09, 1, std::nullopt}).status, record::PoolSetup::Status::Created);
+        record::ChipStart start;
+        start.station = "st-1";
+        start.originalId = "FF FF FF FF FF FF FF FF";
+        ASSERT_EQ(line->allocate(start).status, record::Allocation::Status::Allocated);
+        start.station = "st-2";
+        ASSERT_EQ(line->allocate(start).status, record::Allocation::Status::Allocated);
+    }
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 1}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), 0) << err.str();
+    EXPECT_NE(err.str().find("Left in progress by an earlier run: serial 000000000001"), std::string::npos)
+        << err.str();
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 3u);
+    EXPECT_EQ(exportedState(exported, 0), "failed");
+    EXPECT_EQ(exported["chips"][0]["failure"],
+              "The run ended before the first pulse; no chip holds this serial.");
+    EXPECT_EQ(exportedState(exported, 1), "allocated") << "station st-2's row is left to it";
+    EXPECT_EQ(exportedState(exported, 2), "verified");
+    EXPECT_EQ(shownId(lineChips(bench).at(0).config.memory), exported["chips"][2]["id"]);
+}
+
+// A chip whose ID pulses were cut off comes back partly programmed: it is finished with the serial
+// it was given. One whose partial ID fits two such chips is set aside untouched.
+TEST_F(LineBatch, AChipWithAPartlyProgrammedIdIsFinishedWithItsOwnSerialUnlessItCouldBeTwo) {
+    {
+        const auto line = record::openRecord(record().string());
+        ASSERT_EQ(line->initPool({0x09, 1, std::nullopt}).status, record::PoolSetup::Status::Created);
+        record::ChipStart start;
+        start.station = "st-1";
+        start.originalId = "FF FF FF FF FF FF FF FF";
+        for (int i = 0; i < 2; ++i) {
+            const auto allocated = line->allocate(start);
+            ASSERT_EQ(allocated.status, record::Allocation::Status::Allocated);
+            line->recordStep(allocated.chip.serial, record::Step::IdProgrammingStarted);
+        }
+    }
+    struct Case {
+        const char* what;
+        std::string id;      // the chip's ID ROM, as the tool shows it
+        int code;            // the run's exit code
+        std::string finalId; // what the chip holds afterwards
+    };
+    const std::vector<Case> cases = {
+        // Only the family code: serial 1 and serial 2 both start so.
+        {"on the way to either", "FF FF FF FF FF FF FF 09", 4, "FF FF FF FF FF FF FF 09"},
+        // Family code and the low serial byte of serial 2 programmed, the rest not yet.
+        {"on the way to serial 2", "FF FF FF FF FF FF 02 09", 0, "A2 00 00 00 00 00 02 09"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path bench = dir / "line.json";
+        std::ofstream(bench) << R"({"line": {"chips": 1, "device": {"id": ")" + c.id +
+                                    R"(", "status": "FFFFFFFFFFFFFFFF"}}})";
+        EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), c.code) << err.str();
+        EXPECT_EQ(shownId(lineChips(bench).at(0).config.memory), c.finalId);
+    }
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 2u) << "no serial was handed out for either chip";
+    EXPECT_EQ(exportedState(exported, 1), "verified");
+    EXPECT_NE(err.str().find("Set this chip aside: its ID ROM is partly programmed with one of the serials "
+                             "000000000001, 000000000002"),
+              std::string::npos)
+        << err.str();
+}
+
+// Keys derived from a master: each chip holds the key the master and its ID give, the record
+// says so, and auth with the same master finds the chip genuine.
+TEST_F(LineBatch, EachChipGetsTheKeyItsIdAndTheMasterGiveAndAuthChecksItTheSameWay) {
+    const fs::path master = dir / "master.hex";
+    std::ofstream(master) << "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F\n";
+    ::chmod(master.c_str(), 0600);
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 2}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--count", "2", "--key-master", master.string()})), 0) << err.str();
+    KeyMasterLoad load = loadKeyMaster(master.string());
+    ASSERT_TRUE(load.master) << load.error;
+    const auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 2u);
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(::testing::Message() << "chip " << i + 1);
+        const sim::DeviceMemory& memory = chips[i].config.memory;
+        EXPECT_EQ(hexText(memory.key), load.master->chipKey(memory.idRom));
+        EXPECT_FALSE(exported["chips"][i]["key_programmed"].get<std::string>().empty());
+        EXPECT_EQ(exported["chips"][i]["key_master_fingerprint"], load.master->fingerprint());
+    }
+    EXPECT_EQ(err.str().find("000102030405"), std::string::npos) << "the master is never shown";
+
+    // Checked as a chip on its own, by its ID and the same master.
+    const fs::path alone = dir / "alone.json";
+    sim::BenchFileContents contents;
+    contents.devices.push_back(chips[1]);
+    std::ofstream(alone) << sim::formatBenchFile(contents);
+    const auto checked =
+        runJson({"--adapter", "sim:" + alone.string(), "auth", "--key-master", master.string()});
+    EXPECT_EQ(checked["genuine"], true) << checked.dump();
+    EXPECT_EQ(checked["key_master"], load.master->fingerprint());
+}
+
+// What must be kept and cannot be: the log on a full disk stops the batch before a chip is touched;
+// the record failing after a chip's ID stops it there, said with the chip and the step, and the
+// next run finishes that chip with its serial.
+TEST_F(LineBatch, ALogOrARecordThatCannotBeWrittenStopsTheBatchWhereItStandsAndSaysSo) {
+    const fs::path bench = dir / "line.json";
+    std::ofstream(bench) << R"({"line": {"chips": 2}})";
+    EXPECT_EQ(run(batchArgs(bench, {"--log", "/dev/full"})), 8) << err.str();
+    EXPECT_NE(err.str().find("The log /dev/full could not be written (No space left on device)"),
+              std::string::npos)
+        << err.str();
+    auto chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(shownId(chips[0].config.memory), "FF FF FF FF FF FF FF FF") << "untouched";
+    EXPECT_EQ(chips[0].longestPulse, 0.0);
+
+    testing_support::SqliteFaultVfs::install();
+    const std::string faulty = "file:" + record().string() + "?vfs=" + testing_support::SqliteFaultVfs::kName;
+    auto args = batchArgs(bench, {"--count", "1"});
+    args[std::find(args.begin(), args.end(), "--record") - args.begin() + 1] = faulty;
+    // The disk fills up during the chip's ID pulses.
+    clock.atPulse = [](int pulse) {
+        if (pulse == 3) {
+            testing_support::SqliteFaultVfs::failWrites(SQLITE_FULL);
+        }
+    };
+    clock.pulses = 0;
+    const auto errBefore = err.str().size();
+    EXPECT_EQ(run(args), 8) << err.str();
+    clock.atPulse = {};
+    testing_support::SqliteFaultVfs::heal();
+    EXPECT_NE(
+        err.str().find("Chip 000000000002 stopped after its ID; nothing more was programmed.", errBefore),
+        std::string::npos)
+        << err.str().substr(errBefore);
+    chips = lineChips(bench);
+    ASSERT_EQ(chips.size(), 1u);
+    EXPECT_EQ(shownId(chips[0].config.memory), "A2 00 00 00 00 00 02 09") << "the step that ran";
+    EXPECT_EQ(chips[0].config.memory.eprom[0x10], 0xFF) << "nothing after it";
+    EXPECT_EQ(clock.pulses, kIdPulses);
+
+    EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), 0) << err.str();
+    chips = lineChips(bench);
+    EXPECT_EQ(chips.at(0).config.memory.eprom[0x10], 0x5A);
+    const auto exported = runJson({"record", "export", "--record", record().string()});
+    ASSERT_EQ(exported["chips"].size(), 2u);
+    EXPECT_EQ(exportedState(exported, 0), "failed") << "the chip the full log kept from its first pulse";
+    EXPECT_EQ(exportedState(exported, 1), "verified");
 }
 
 } // namespace
