@@ -318,7 +318,11 @@ void BatchRun::openRecord() {
         throw Failure(kExitNotKept, error.what());
     }
     m_result.record = m_record->location();
-    setUpPool();
+    try {
+        setUpPool();
+    } catch (const RecordError& error) {
+        throw Failure(kExitNotKept, error.what());
+    }
 }
 
 void BatchRun::setUpPool() {
@@ -759,6 +763,8 @@ int BatchRun::run() {
         }
         waitForTakeAway();
     }
+    // A signal that came while the last chip was finished still stopped the run.
+    m_result.interrupted = m_result.interrupted || m_session.stopRequested();
     if (m_result.interrupted) {
         m_session.note("Stopped by a signal after " + std::to_string(m_result.chips) + " chips.");
         return kExitInterrupted;

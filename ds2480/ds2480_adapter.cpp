@@ -189,7 +189,7 @@ bool Ds2480Adapter::openPort(const std::string& path) {
     return true;
 }
 
-bool Ds2480Adapter::setUp() {
+bool Ds2480Adapter::setUpOnce(bool& garbled) {
     m_mode = Mode::Command;
     m_vppOn = false;
     m_supplyPresent = false;
@@ -256,12 +256,30 @@ bool Ds2480Adapter::setUp() {
     ++m_stats.roundTrips;
     const auto reset = decodeResetAnswer(answers[3]);
     if (!std::equal(expected.begin(), expected.end(), answers.begin()) || !reset) {
+        garbled = true;
         return refuse(m_path + " answered " + hex(answers[0]) + " " + hex(answers[1]) + " " +
                       hex(answers[2]) + " " + hex(answers[3]) + ": that is not a serial 1-Wire line driver." +
                       expectation);
     }
     m_supplyPresent = reset->supplyPresent;
     return m_settings.baud == Ds2480Settings::kStartBaud || changeBaud();
+}
+
+bool Ds2480Adapter::setUp() {
+    // Bytes still under way from before (the break of a guardian whose run was just killed, noise
+    // as the adapter was plugged in) can spoil the first check: a second master reset and check
+    // settle it, and a port that answers wrongly twice is not a line driver.
+    bool garbled = false;
+    if (setUpOnce(garbled)) {
+        return true;
+    }
+    if (!garbled) {
+        return false;
+    }
+    garbled = false;
+    wait(kAfterMasterReset);
+    m_port->flushInput();
+    return setUpOnce(garbled);
 }
 
 bool Ds2480Adapter::changeBaud() {

@@ -110,6 +110,8 @@ private:
 
     bool openPort(const std::string& path);
     bool setUp();
+    // One master reset and check; `garbled`: something answered, but not as a line driver does.
+    bool setUpOnce(bool& garbled);
     bool changeBaud();
     void closePort();
     // Sends the burst and reads its answers; false after fail() said why.

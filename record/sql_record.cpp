@@ -197,31 +197,45 @@ public:
             return setup;
         }
         const std::string notKept = "the pool was not set up";
+        const auto setUpBefore = [&](const PoolState& existing) {
+            setup.existing = existing;
+            if (existing.pool.family == pool.family && existing.pool.start == pool.start &&
+                existing.pool.lastSerial() == pool.lastSerial()) {
+                setup.status = PoolSetup::Status::AlreadySetUp;
+                setup.message = "The pool is already set up: " + poolText(existing) + ".";
+            } else {
+                setup.status = PoolSetup::Status::Refused;
+                setup.message = "The record already has a pool: " + poolText(existing) +
+                                ". A record keeps one pool; family " + HexByteText(pool.family) +
+                                " with serials " + serialText(pool.start) + " to " +
+                                serialText(pool.lastSerial()) + " was not set up.";
+            }
+        };
         write(notKept, [&] {
             m_connection->beginWrite();
-            const auto existing = readPool();
-            if (existing) {
+            if (const auto existing = readPool()) {
                 m_connection->rollback();
-                setup.existing = existing;
-                if (existing->pool.family == pool.family && existing->pool.start == pool.start &&
-                    existing->pool.lastSerial() == pool.lastSerial()) {
-                    setup.status = PoolSetup::Status::AlreadySetUp;
-                    setup.message = "The pool is already set up: " + poolText(*existing) + ".";
-                } else {
-                    setup.status = PoolSetup::Status::Refused;
-                    setup.message = "The record already has a pool: " + poolText(*existing) +
-                                    ". A record keeps one pool; family " + HexByteText(pool.family) +
-                                    " with serials " + serialText(pool.start) + " to " +
-                                    serialText(pool.lastSerial()) + " was not set up.";
-                }
+                setUpBefore(*existing);
                 return;
             }
-            m_connection->query(
+            // Two stations may set the pool up at the same moment (PostgreSQL lets both read that
+            // there is none): the second one's insert then waits for the first, finds its pool, and
+            // is judged against it like any pool set up before.
+            const auto inserted = m_connection->query(
                 "INSERT INTO palisade_pool (id, family, serial_start, serial_end, next_serial, "
-                "created) VALUES (1, ?, ?, ?, ?, ?)",
+                "created) VALUES (1, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING RETURNING id",
                 {std::int64_t{pool.family}, static_cast<std::int64_t>(pool.start),
                  static_cast<std::int64_t>(pool.lastSerial()), static_cast<std::int64_t>(pool.start),
                  m_options.now()});
+            if (inserted.empty()) {
+                const auto existing = readPool();
+                m_connection->rollback();
+                if (!existing) {
+                    throw SqlFailure(SqlFailure::Kind::Other, "the pool another station set up is gone");
+                }
+                setUpBefore(*existing);
+                return;
+            }
             commit("the pool may or may not have been set up", notKept);
             setup.status = PoolSetup::Status::Created;
             setup.existing = PoolState{pool, pool.start};

@@ -1,8 +1,10 @@
 // The SQLite backend: a small RAII layer over SQLite's C API.
 #include "record/sql_connection.h"
 
+#include <chrono>
 #include <sqlite3.h>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace palisade::record::detail {
@@ -56,11 +58,23 @@ public:
         // WAL lets `record show` read while a station writes and costs one fsync a commit. It
         // cannot be switched on through a read-only connection; the rollback journal the file
         // then keeps is as durable with synchronous=FULL.
-        try {
-            query("PRAGMA journal_mode=WAL");
-        } catch (const SqlFailure& failure) {
-            if (failure.kind != SqlFailure::Kind::ReadOnly && sqlite3_db_readonly(db, "main") != 1) {
-                throw;
+        // Two stations opening a new file at once both switch it: SQLite answers the second one
+        // busy at once, without its busy handler, so the switch is tried again for as long as a
+        // station would wait for a lock.
+        const auto giveUp = std::chrono::steady_clock::now() + options.busyTimeout;
+        for (;;) {
+            try {
+                query("PRAGMA journal_mode=WAL");
+                break;
+            } catch (const SqlFailure& failure) {
+                if (failure.kind == SqlFailure::Kind::Busy && std::chrono::steady_clock::now() < giveUp) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                if (failure.kind != SqlFailure::Kind::ReadOnly && sqlite3_db_readonly(db, "main") != 1) {
+                    throw;
+                }
+                break;
             }
         }
         // FULL: a commit returns only once it is on the disk, in either journal mode.

@@ -95,7 +95,15 @@ PortResult PosixSerialPort::open(const std::string& path) {
         ::close(fd);
         return {PortResult::Code::NotATerminal, path + " is not a terminal device"};
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The guardian of a run that was just killed holds the port until it has ended the pulse in
+    // hand (a tenth of a second at most): a new run started at once waits for it, briefly, rather
+    // than taking the port for another program's.
+    int locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    for (int tries = 0; locked != 0 && errno == EWOULDBLOCK && tries < 50; ++tries) {
+        ::usleep(10000);
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (locked != 0) {
         const int error = errno;
         ::close(fd);
         return {PortResult::Code::Busy, "lock " + path + ": " + std::strerror(error)};

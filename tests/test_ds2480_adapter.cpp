@@ -97,10 +97,9 @@ TEST_F(LineDriver, RefusesAPortThatDoesNotAnswerAsTheChipWithItsNameAndWhatWasEx
          "(DS2480B) answers 2E 0E 00 and a reset answer to 2F 05 0F C1"},
         {"an echo", [](ChipPort& p) { p.echo = true; },
          "/dev/ttyUSB7 answered 2F 05 0F C1: that is not a serial 1-Wire line driver."},
+        // Wrong answers twice: a second master reset and check did not settle them.
         {"a line driver at another rate",
-         [](ChipPort& p) {
-             p.replaceAnswers = {0x2E, 0x0E, 0x02, 0xCD};
-         },
+         [](ChipPort& p) { p.replaceAnswers = {0x2E, 0x0E, 0x02, 0xCD, 0x2E, 0x0E, 0x02, 0xCD}; },
          "/dev/ttyUSB7 answered 2E 0E 02 CD"},
     };
     for (const auto& c : cases) {
@@ -113,6 +112,16 @@ TEST_F(LineDriver, RefusesAPortThatDoesNotAnswerAsTheChipWithItsNameAndWhatWasEx
         EXPECT_FALSE(adapter->canProgram()) << c.what;
         EXPECT_EQ(adapter->reset(), ResetResult::NoPresence) << c.what << ": nothing is open";
     }
+}
+
+// Bytes still under way when the port opens (the break of a guardian whose run was just killed,
+// noise as the adapter was plugged in) spoil the first check only: a second master reset settles it.
+TEST_F(LineDriver, AFirstCheckSpoiledByStrayBytesIsSettledByASecondMasterReset) {
+    make();
+    port->replaceAnswers = {0x00, 0x00, 0xC1, 0x2F};
+    EXPECT_EQ(adapter->open(kPort), DriverStatus::Ok) << adapter->lastError();
+    EXPECT_TRUE(adapter->isOpen());
+    EXPECT_EQ(adapter->reset(), ResetResult::Presence);
 }
 
 TEST_F(LineDriver, DecodesEveryResetAnswerAndKeepsTheSupplyCurrent) {
