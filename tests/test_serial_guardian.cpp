@@ -1,6 +1,7 @@
 #include "serial/pulse_guardian.h"
 #include "test_serial_line_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include <linux/seccomp.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -26,6 +29,7 @@
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,17 +47,84 @@ double now() {
     return SteadyClock().now();
 }
 
-void reap(pid_t child) {
+// When the child was found gone: no guardian can act before the kernel has finished a killed
+// tool, which a busy machine may delay.
+double reap(pid_t child) {
     int status = 0;
     ::waitpid(child, &status, 0);
+    return now();
+}
+
+// The moment a guardian ends a pulse is checked against two bounds: never before the pulse's full
+// width (or, with no pulse, before the tool went), and within kSlack of the first moment it could
+// have (the full width, or the tool's end where that came later).
+void expectWithin(double at, double earliest, double latest) {
+    EXPECT_GE(at, earliest) << "early by " << (earliest - at) * 1000.0 << " ms";
+    EXPECT_LT(at, latest + kSlack) << "late by " << (at - latest) * 1000.0 << " ms";
+}
+
+// Moments a tool process stamps (its switch answered, it started to close), for the bounds: a
+// pipe the child writes them to and the test reads once the child is gone.
+class ToolStamps {
+public:
+    ToolStamps() { EXPECT_EQ(::pipe2(m_fds, O_CLOEXEC), 0); }
+    ~ToolStamps() {
+        for (const int fd : m_fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    ToolStamps(const ToolStamps&) = delete;
+    ToolStamps& operator=(const ToolStamps&) = delete;
+
+    // In the child.
+    void stamp() {
+        const double at = now();
+        if (::write(m_fds[1], &at, sizeof at) != static_cast<ssize_t>(sizeof at)) {
+            ::_exit(5);
+        }
+    }
+    // In the test, once the child has been reaped: what it stamped before it went.
+    std::vector<double> read() {
+        ::close(m_fds[1]);
+        m_fds[1] = -1;
+        std::vector<double> stamps;
+        double at = 0.0;
+        while (::read(m_fds[0], &at, sizeof at) == static_cast<ssize_t>(sizeof at)) {
+            stamps.push_back(at);
+        }
+        return stamps;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+// The latest a guardian may end a pulse of a tool that was killed: its full width from the moment
+// the switch answered, when the tool got so far (`stamps` holds that moment), or else from the
+// tool's end; and never before the tool has gone.
+double latestEnd(const std::vector<double>& stamps, double gone) {
+    return stamps.empty() ? gone + kPulse : std::max(stamps[0] + kPulse, gone);
 }
 
 // ---- The guardian on its own, with an end action that reports instead of switching ----
 
-// Writes what the guardian did, in the guardian, to the descriptor it was given.
+// What the guardian did and when, by its own clock, so that a test process that is slow to read
+// it does not make the guardian look late.
+struct EndReport {
+    char what; // 'E' the pulse ended, 'N' no pulse to end
+    double at;
+};
+
+// Writes the report, in the guardian, to the descriptor it was given.
 void reportEnd(int fd, bool pulseOn) noexcept {
-    const char what = pulseOn ? 'E' : 'N';
-    if (::write(fd, &what, 1) != 1) {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    EndReport report{};
+    report.what = pulseOn ? 'E' : 'N';
+    report.at = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    if (::write(fd, &report, sizeof report) != static_cast<ssize_t>(sizeof report)) {
         ::_exit(9);
     }
 }
@@ -104,8 +175,10 @@ TEST(PulseGuardian, LetsAPulseTheToolLeftOnRunItsHoldAndEndsItHoweverTheToolGoes
                 ::_exit(3);
             }
             ::close(line[1]); // only the guardian holds the line now
-            const double told = now();
-            if (!c.tell(guardian) || ::write(report[1], &told, sizeof told) != sizeof told) {
+            double told[2] = {now(), 0.0};
+            const bool ok = c.tell(guardian);
+            told[1] = now();
+            if (!ok || ::write(report[1], told, sizeof told) != sizeof told) {
                 ::_exit(4);
             }
             if (c.leaves == Leaves::Abandons) {
@@ -119,32 +192,32 @@ TEST(PulseGuardian, LetsAPulseTheToolLeftOnRunItsHoldAndEndsItHoweverTheToolGoes
         }
         ::close(line[1]);
         ::close(report[1]);
-        double told = 0.0;
-        ASSERT_EQ(::read(report[0], &told, sizeof told), static_cast<ssize_t>(sizeof told));
+        double told[2] = {};
+        ASSERT_EQ(::read(report[0], told, sizeof told), static_cast<ssize_t>(sizeof told));
         // Killed well inside the pulse, so that an end counted from the wrong moment shows.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
         const double killed = now();
         ::kill(tool, SIGKILL);
-        reap(tool);
+        const double gone = reap(tool);
         pollfd p{line[0], POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 2000), 1) << "the guardian neither ended nor let go";
-        const double arrived = now();
-        char what = 0;
-        const ssize_t n = ::read(line[0], &what, 1);
+        EndReport end{};
+        const ssize_t n = ::recv(line[0], &end, sizeof end, MSG_WAITALL);
         ::close(line[0]);
         ::close(report[0]);
         if (c.expected == 0) {
-            EXPECT_EQ(n, 0) << "the guardian touched the line: " << what;
+            EXPECT_EQ(n, 0) << "the guardian touched the line: " << end.what;
             continue;
         }
-        ASSERT_EQ(n, 1);
-        EXPECT_EQ(what, c.expected);
-        const double since = c.expected == 'N' || c.from == From::Kill ? killed : told;
-        const double hold = c.expected == 'E' ? kPulse : 0.0;
-        // The abandoning tool has already gone on its own when the test's kill comes.
-        const double after = arrived - (c.leaves == Leaves::Abandons ? told : since);
-        EXPECT_GE(after, hold);
-        EXPECT_LT(after, hold + kSlack);
+        ASSERT_EQ(n, static_cast<ssize_t>(sizeof end));
+        EXPECT_EQ(end.what, c.expected);
+        if (c.expected == 'N') {
+            expectWithin(end.at, killed, gone);
+        } else if (c.from == From::Kill) {
+            expectWithin(end.at, killed + kPulse, gone + kPulse);
+        } else {
+            expectWithin(end.at, told[0] + kPulse, std::max(told[1] + kPulse, gone));
+        }
     }
 }
 
@@ -177,6 +250,7 @@ TEST_F(SerialLine, TheGuardianGivesThePulseItsFullWidthHoweverTheToolLeavesInThe
         SCOPED_TRACE(c.way);
         const std::size_t before = emulator->counts().pulseWidths.size();
         const std::string argument = emulator->adapterArgument();
+        ToolStamps stamps;
         const pid_t tool = ::fork();
         ASSERT_GE(tool, 0);
         if (tool == 0) {
@@ -187,7 +261,9 @@ TEST_F(SerialLine, TheGuardianGivesThePulseItsFullWidthHoweverTheToolLeavesInThe
                 adapter.setProgrammingVoltage(true) != DriverStatus::Ok) {
                 ::_exit(3);
             }
+            stamps.stamp();
             if (c.signal == 0) {
+                stamps.stamp();
                 adapter.close();
                 ::_exit(0);
             }
@@ -200,18 +276,21 @@ TEST_F(SerialLine, TheGuardianGivesThePulseItsFullWidthHoweverTheToolLeavesInThe
         if (c.signal != 0) {
             ::kill(tool, c.signal);
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(tool, &status, 0), tool);
-        ASSERT_TRUE(cameOn) << "the tool's exit status: " << status;
+        const double gone = reap(tool);
+        const auto stamped = stamps.read();
+        ASSERT_TRUE(cameOn) << "the tool never switched the voltage on";
         ASSERT_TRUE(eventually([&] { return !emulator->vppOn(); })) << "nobody ended the pulse";
         const auto counts = emulator->counts();
         ASSERT_EQ(counts.pulseWidths.size(), before + 1);
         const double width = counts.pulseWidths.back();
+        const double off = counts.lastPulseEnd;
         std::printf("%s: pulse %.2f ms, voltage off %.1f ms after the signal\n", c.way, width * 1000.0,
-                    (counts.lastPulseEnd - killed) * 1000.0);
+                    (off - killed) * 1000.0);
         EXPECT_GE(width, kPulse);
-        EXPECT_LT(width, kPulse + kSlack);
-        EXPECT_LT(counts.lastPulseEnd - killed, 0.1);
+        // Closed by the tool itself: from the switch's answer, or from the close if that came later.
+        expectWithin(off, off - width + kPulse,
+                     c.signal == 0 && stamped.size() == 2 ? std::max(stamped[0] + kPulse, stamped[1])
+                                                          : latestEnd(stamped, gone));
     }
 }
 
@@ -340,6 +419,11 @@ private:
 #endif
 
     void serve() {
+        // The changes are stamped as they come: on a busy machine an ordinary thread could take
+        // them milliseconds late. Where the system allows it, this one runs ahead of the others.
+        sched_param priority{};
+        priority.sched_priority = 10;
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
         while (!m_quit) {
             pollfd p{m_listener, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) {
@@ -447,6 +531,7 @@ TEST_F(SerialLine, TheGuardianClearsRtsOrDtrAfterTheFullPulseWhenTheToolIsKilled
         int channel[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
         const std::string argument = emulator->portPath() + ",vpp=" + c.vpp;
+        ToolStamps stamps;
         const pid_t tool = ::fork();
         ASSERT_GE(tool, 0);
         if (tool == 0) {
@@ -462,6 +547,7 @@ TEST_F(SerialLine, TheGuardianClearsRtsOrDtrAfterTheFullPulseWhenTheToolIsKilled
                 adapter.setProgrammingVoltage(true) != DriverStatus::Ok) {
                 ::_exit(3);
             }
+            stamps.stamp();
             for (;;) {
                 ::pause();
             }
@@ -481,7 +567,7 @@ TEST_F(SerialLine, TheGuardianClearsRtsOrDtrAfterTheFullPulseWhenTheToolIsKilled
         const std::size_t on = off == ModemLines::kNotSeen ? off : lines.waitFor(c.line, true, off);
         const double killed = now();
         ::kill(tool, SIGKILL);
-        reap(tool);
+        const double gone = reap(tool);
         ASSERT_NE(on, ModemLines::kNotSeen) << "the tool never switched the line on";
         const std::size_t end = lines.waitFor(c.line, false, on);
         ASSERT_NE(end, ModemLines::kNotSeen) << "nobody switched the line off";
@@ -492,8 +578,7 @@ TEST_F(SerialLine, TheGuardianClearsRtsOrDtrAfterTheFullPulseWhenTheToolIsKilled
         EXPECT_EQ(changes[on].pid, tool);
         EXPECT_NE(changes[end].pid, tool) << "the guardian, not the tool, switched it off";
         EXPECT_GE(width, kPulse);
-        EXPECT_LT(width, kPulse + kSlack);
-        EXPECT_LT(changes[end].at - killed, 0.1);
+        expectWithin(changes[end].at, changes[on].at + kPulse, latestEnd(stamps.read(), gone));
         EXPECT_EQ(changes.size(), end + 1) << "nothing switched after the guardian ended the pulse";
     }
 }
