@@ -13,6 +13,7 @@
 #include "cli/result_printers.h"
 #include "device/crc8.h"
 #include "device/rom_id_entry.h"
+#include "files/file_io.h"
 #include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "memory/status.h"
@@ -113,20 +114,8 @@ public:
         if (m_fd < 0) {
             return;
         }
-        const std::string text = line.dump() + "\n";
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                fail(n < 0 ? std::strerror(errno) : "nothing was written");
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (::fsync(m_fd) != 0 && errno != EINVAL) {
-            fail(std::strerror(errno));
+        if (const FileStatus kept = appendAndSync(m_fd, line.dump() + "\n"); !kept.ok()) {
+            fail(kept.error);
         }
     }
 

@@ -7,6 +7,7 @@
 #include "auth/message_digest.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "files/file_io.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -62,37 +63,6 @@ bool isHexDigits(const std::string& text, std::size_t count) {
         }
     }
     return true;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A new file's name is only durable once its folder is.
-bool syncFolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
-    ::close(fd);
-    return synced;
 }
 
 std::string upper(std::string text) {
@@ -185,9 +155,13 @@ int runProgramKey(Session& session, const KeyOptions& options, KeyResult& result
     // Kept before the first pulse: a chip whose key is lost can never be authenticated.
     if (keyFile >= 0) {
         const std::string text = key + "\n" + result.id + "\n";
-        if (!writeAll(keyFile, text) || ::fsync(keyFile) != 0 || !syncFolderOf(options.keyOut)) {
+        FileStatus kept = appendAndSync(keyFile, text);
+        if (kept.ok()) {
+            kept = syncFolderOf(options.keyOut);
+        }
+        if (!kept.ok()) {
             throw Failure(kExitNotKept, "The key could not be written to " + options.keyOut + ": " +
-                                            std::strerror(errno) + ". Nothing was programmed.");
+                                            kept.error + ". Nothing was programmed.");
         }
         result.keyFile = options.keyOut;
     } else {

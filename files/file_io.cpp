@@ -279,4 +279,38 @@ FileStatus replaceFileContents(const std::filesystem::path& requested, std::stri
     return {attempt.status.error + "; writing the file in place failed too: " + inPlace.error};
 }
 
+FileStatus appendAndSync(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return {n < 0 ? std::strerror(errno) : "nothing was written"};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    // A character device (/dev/null) cannot be flushed, and has nothing to keep.
+    if (::fsync(fd) != 0 && errno != EINVAL) {
+        return {std::strerror(errno)};
+    }
+    return {};
+}
+
+FileStatus syncFolderOf(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return {std::strerror(errno)};
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) {
+        return {std::strerror(error)};
+    }
+    return {};
+}
+
 } // namespace palisade

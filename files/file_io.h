@@ -62,4 +62,12 @@ ReadResult readWholeFile(const std::filesystem::path& path, std::uintmax_t limit
 FileStatus replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
                                const IoFaults* faults = nullptr);
 
+// Writes all of `bytes` at the end of the file open on `fd` and flushes it to the disk before it
+// returns: for what must be kept before the next step (a production log's line, a key). A short
+// write or a failed flush is a failure, with the system's reason.
+FileStatus appendAndSync(int fd, std::string_view bytes);
+
+// Flushes the folder that holds `path`, so that a file just created there survives a crash.
+FileStatus syncFolderOf(const std::filesystem::path& path);
+
 } // namespace palisade
