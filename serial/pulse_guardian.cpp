@@ -79,8 +79,12 @@ void closeAllBut(int a, int b) noexcept {
     // Nothing of the tool's but the line and the socket stays open here: the guardian must not
     // keep a pipe, a socket or a file of the tool's alive after the tool has gone.
     closeAllBut(fd, socket);
+    // Ahead of ordinary processes where the system allows it, so that a busy machine does not
+    // make it end a pulse late; but at a low real-time priority, below the emulators' threads
+    // (which read what it sends on a pseudo-terminal as it comes, at the rate set then) and the
+    // line driver's own pulse ender.
     sched_param priority{};
-    priority.sched_priority = 20;
+    priority.sched_priority = 5;
     ::sched_setscheduler(0, SCHED_FIFO, &priority);
 
     enum class Pulse { Off, Switching, On } pulse = Pulse::Off;
