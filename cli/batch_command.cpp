@@ -194,7 +194,7 @@ struct Recognition {
 };
 
 Recognition recognise(ProductionRecord& record, const std::string& chipId,
-                      const std::array<std::uint8_t, 8>& chipBusOrder) {
+                      const std::array<std::uint8_t, 8>& chipBusOrder, const std::string& station) {
     const bool blank = isBlankId(chipBusOrder);
     std::vector<ChipRow> byOriginal;
     for (auto& row : record.chipsWithId(chipId)) {
@@ -213,17 +213,32 @@ Recognition recognise(ProductionRecord& record, const std::string& chipId,
         return {Recognition::Kind::Ambiguous, std::nullopt,
                 "its ID is the original ID of " + std::to_string(byOriginal.size()) + " chips in progress"};
     }
-    // A chip whose ID pulses were cut off: partly its old ID, partly the new one.
+    // A chip whose ID pulses were cut off: partly its old ID, partly the new one. The one this
+    // station had in hand when it stopped comes first: a station holds one chip at a time, and
+    // after a crash that chip is the one still on its bench, blank again when no pulse took.
     std::vector<ChipRow> partly;
+    std::optional<ChipRow> inHand;
     for (auto& row : record.inProgress()) {
         if (row.state != ChipState::Allocated || row.idProgrammingStarted.empty()) {
             continue;
         }
         const auto original = busOrderOfIdText(row.originalId);
         const auto target = busOrderOfIdText(row.id);
-        if (original && target && *original != chipBusOrder && onTheWay(chipBusOrder, *original, *target)) {
+        if (!original || !target || !onTheWay(chipBusOrder, *original, *target)) {
+            continue;
+        }
+        if (row.station == station && (!inHand || row.serial > inHand->serial)) {
+            inHand = row;
+        }
+        if (*original != chipBusOrder) {
             partly.push_back(std::move(row));
         }
+    }
+    // A blank chip takes the serial of the chip this station had in hand, if any: it is that chip,
+    // or that chip went away untouched. Giving it a new serial would leave the old one open, and a
+    // chip partly programmed later could then belong to either.
+    if (inHand && (blank || partly.size() > 1)) {
+        return {Recognition::Kind::Resume, inHand, {}};
     }
     if (partly.size() == 1) {
         return {Recognition::Kind::Resume, partly.front(), {}};
@@ -525,7 +540,7 @@ int BatchRun::handleChip(json& line) {
     std::optional<ChipRow> row;
     std::optional<IdRomImage> target;
     if (m_record) {
-        const Recognition known = recognise(*m_record, chipId, chipBusOrder);
+        const Recognition known = recognise(*m_record, chipId, chipBusOrder, m_station);
         switch (known.kind) {
         case Recognition::Kind::Done: {
             const ChipRow& done = *known.row;

@@ -404,6 +404,58 @@ TEST_F(BatchProcesses, TwoStationsOnOneRecordNeverHandOutASerialTwice) {
     }
 }
 
+// A record that cannot be written: a read-only one is refused before any chip is touched; a
+// database that goes away in the middle of a chip stops the batch at the step in hand, and once it
+// is back the next start finishes that chip with its serial.
+TEST_F(BatchProcesses, ARecordThatCannotBeWrittenStopsTheBatchBeforeTheNextStep) {
+    const fs::path bench = lineBench("line.json", 2);
+    {
+        const std::string readOnly = "file:" + (dir / "line.db").string() + "?mode=ro";
+        const ChildRun initialised =
+            testing_support::runChild(PALISADE_CLI, {"record", "init", "--record", (dir / "line.db").string(),
+                                                     "--family", "09", "--serial-start", "000000000001"});
+        ASSERT_EQ(initialised.exitCode, 0) << initialised.err;
+        const ChildRun refused = testing_support::runChild(
+            PALISADE_CLI, batch("sim:" + bench.string(), readOnly, "st-1", {"--count", "1"}));
+        EXPECT_EQ(refused.exitCode, 8) << refused.err;
+        EXPECT_NE(refused.err.find("line.db"), std::string::npos) << refused.err;
+        const auto chips = chipsOfBench(bench);
+        for (const auto& chip : chips) {
+            EXPECT_EQ(shownId(chip.idRom), "FF FF FF FF FF FF FF FF") << "untouched";
+        }
+    }
+
+    testing_support::ThrowawayPostgres server;
+    const std::string record = server.createDatabase("line");
+    const fs::path trace = dir / "trace.txt";
+    auto args = batch("sim:" + bench.string(), record, "st-1", {"--count", "1"});
+    args.insert(args.begin(), {"--trace", trace.string()});
+    StartedChild child = testing_support::startChild(PALISADE_CLI, args);
+    // The server goes away during the chip's ID pulses.
+    ASSERT_TRUE(waitFor([&] { return countOf(readText(trace), " vpp on") >= 3; }, 30));
+    server.stop();
+    const ChildRun stopped = testing_support::finishChild(child);
+    EXPECT_EQ(stopped.exitCode, 8) << stopped.err;
+    EXPECT_NE(stopped.err.find("Chip 000000000001 stopped after its ID; nothing more was programmed."),
+              std::string::npos)
+        << stopped.err;
+    auto chips = chipsOfBench(bench);
+    ASSERT_FALSE(chips.empty());
+    EXPECT_EQ(shownId(chips.back().idRom), "FB 00 00 00 00 00 01 09") << "the step in hand was finished";
+    EXPECT_EQ(chips.back().eprom[kChangedAddress], 0xFF) << "and nothing after it";
+    EXPECT_EQ(countOf(readText(trace), " vpp on"), 9);
+
+    server.start();
+    const ChildRun again = testing_support::runChild(
+        PALISADE_CLI, batch("sim:" + bench.string(), record, "st-1", {"--count", "1"}));
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    chips = chipsOfBench(bench);
+    EXPECT_EQ(chips.back().eprom[kChangedAddress], kChangedValue);
+    const json exported = exportRecord(record);
+    ASSERT_EQ(exported["chips"].size(), 1u);
+    EXPECT_EQ(exported["chips"][0]["state"], "verified");
+}
+
 // Ctrl-C, SIGTERM and a closed terminal in the middle of a pulse: the pulse runs its full width,
 // the chip in hand is finished, the run ends with its own exit code. A second signal stops the chip
 // after the step in hand, and the record says where.

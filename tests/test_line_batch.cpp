@@ -517,15 +517,16 @@ TEST_F(LineBatch, ASerialNoPulseReachedIsRetiredAtTheStationsNextStart) {
 }
 
 // A chip whose ID pulses were cut off comes back partly programmed: it is finished with the serial
-// it was given. One whose partial ID fits two such chips is set aside untouched.
+// it was given. A blank chip at a station that stopped in the middle of a chip's ID takes that
+// chip's serial. One whose partial ID fits chips of two other stations is set aside untouched.
 TEST_F(LineBatch, AChipWithAPartlyProgrammedIdIsFinishedWithItsOwnSerialUnlessItCouldBeTwo) {
     {
         const auto line = record::openRecord(record().string());
         ASSERT_EQ(line->initPool({0x09, 1, std::nullopt}).status, record::PoolSetup::Status::Created);
         record::ChipStart start;
-        start.station = "st-1";
         start.originalId = "FF FF FF FF FF FF FF FF";
-        for (int i = 0; i < 2; ++i) {
+        for (const char* station : {"st-2", "st-3", "st-1"}) {
+            start.station = station;
             const auto allocated = line->allocate(start);
             ASSERT_EQ(allocated.status, record::Allocation::Status::Allocated);
             line->recordStep(allocated.chip.serial, record::Step::IdProgrammingStarted);
@@ -533,29 +534,37 @@ TEST_F(LineBatch, AChipWithAPartlyProgrammedIdIsFinishedWithItsOwnSerialUnlessIt
     }
     struct Case {
         const char* what;
+        std::string station;
         std::string id;      // the chip's ID ROM, as the tool shows it
         int code;            // the run's exit code
         std::string finalId; // what the chip holds afterwards
     };
     const std::vector<Case> cases = {
-        // Only the family code: serial 1 and serial 2 both start so.
-        {"on the way to either", "FF FF FF FF FF FF FF 09", 4, "FF FF FF FF FF FF FF 09"},
+        // Only the family code: every serial starts so, and the station had none of them in hand.
+        {"on the way to any", "st-4", "FF FF FF FF FF FF FF 09", 4, "FF FF FF FF FF FF FF 09"},
         // Family code and the low serial byte of serial 2 programmed, the rest not yet.
-        {"on the way to serial 2", "FF FF FF FF FF FF 02 09", 0, "A2 00 00 00 00 00 02 09"},
+        {"on the way to serial 2", "st-4", "FF FF FF FF FF FF 02 09", 0, "A2 00 00 00 00 00 02 09"},
+        // Station st-1 stopped in the middle of serial 3's ID: its blank chip is that chip.
+        {"blank, at the station of serial 3", "st-1", "FF FF FF FF FF FF FF FF", 0,
+         "95 00 00 00 00 00 03 09"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path bench = dir / "line.json";
         std::ofstream(bench) << R"({"line": {"chips": 1, "device": {"id": ")" + c.id +
                                     R"(", "status": "FFFFFFFFFFFFFFFF"}}})";
-        EXPECT_EQ(run(batchArgs(bench, {"--count", "1"})), c.code) << err.str();
+        auto args = batchArgs(bench, {"--count", "1"});
+        args[std::find(args.begin(), args.end(), "--station") - args.begin() + 1] = c.station;
+        EXPECT_EQ(run(args), c.code) << err.str();
         EXPECT_EQ(shownId(lineChips(bench).at(0).config.memory), c.finalId);
     }
     const auto exported = runJson({"record", "export", "--record", record().string()});
-    ASSERT_EQ(exported["chips"].size(), 2u) << "no serial was handed out for either chip";
+    ASSERT_EQ(exported["chips"].size(), 3u) << "no serial was handed out for any of the chips";
+    EXPECT_EQ(exportedState(exported, 0), "allocated");
     EXPECT_EQ(exportedState(exported, 1), "verified");
+    EXPECT_EQ(exportedState(exported, 2), "verified");
     EXPECT_NE(err.str().find("Set this chip aside: its ID ROM is partly programmed with one of the serials "
-                             "000000000001, 000000000002"),
+                             "000000000001, 000000000002, 000000000003"),
               std::string::npos)
         << err.str();
 }
