@@ -3,6 +3,7 @@
 #include "device/crc8.h"
 #include "device/hex_digits.h"
 #include "ds2480/ds2480_protocol.h"
+#include "ds2480/guardian_end.h"
 #include "serial/posix_serial_port.h"
 #include "serial/serial_adapter.h"
 
@@ -176,7 +177,7 @@ bool Ds2480Adapter::openPort(const std::string& path) {
     }
     if (const int fd = m_port->nativeHandle(); fd >= 0) {
         std::string why;
-        if (!m_guardian.start(fd, m_options.pulseHold, why)) {
+        if (!m_guardian.start(fd, &endPulseAndBreak, m_options.pulseHold, why)) {
             m_lastError = "The line driver on " + path +
                           " is not used: the process that ends a programming pulse if the tool is killed "
                           "could not be started (" +
@@ -449,7 +450,7 @@ bool Ds2480Adapter::resync() {
     m_port->flushInput();
     if (const int fd = m_port->nativeHandle(); fd >= 0 && !m_guardian.running()) {
         std::string why;
-        if (!m_guardian.start(fd, m_options.pulseHold, why)) {
+        if (!m_guardian.start(fd, &endPulseAndBreak, m_options.pulseHold, why)) {
             m_state = State::Suppressed;
             m_lastError = "The line driver on " + m_path +
                           " is not used: the process that ends a programming pulse if the tool is killed "

@@ -3,7 +3,7 @@
 #include "device/adapter.h"
 #include "device/clock.h"
 #include "ds2480/ds2480_settings.h"
-#include "ds2480/line_guardian.h"
+#include "serial/pulse_guardian.h"
 #include "serial/serial_port.h"
 
 #include <condition_variable>
@@ -41,8 +41,8 @@ struct Ds2480Stats {
 //
 // The programming pulse is the chip's 12 V pulse of unlimited duration, ended by the terminate
 // byte: it lasts from the moment the pulse command has left the port to that byte, never less
-// than kPulseHold, however early the voltage is switched off. A guardian process (line_guardian.h)
-// ends it if the tool dies.
+// than kPulseHold, however early the voltage is switched off. A guardian process
+// (serial/pulse_guardian.h, ending with guardian_end.h) ends it if the tool dies.
 //
 // After a shorted bus, a line driver that stops answering or answers out of step, or an unplugged
 // port, the voltage is off, a transport error ends the transaction, nothing more is sent until
@@ -146,7 +146,7 @@ private:
     Options m_options;
     std::unique_ptr<Clock> m_ownClock;
     Clock* m_clock;
-    LineGuardian m_guardian;
+    serial::PulseGuardian m_guardian;
     std::string m_path;
     State m_state = State::Closed;
     Mode m_mode = Mode::Command;

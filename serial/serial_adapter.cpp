@@ -137,13 +137,45 @@ bool SerialAdapter::openPort(const std::string& path) {
             m_port->close();
             return false;
         }
+        if (!startGuardian()) {
+            m_vpp->close();
+            m_port->close();
+            return false;
+        }
     }
     m_vppOn = false;
     m_state = State::Ready;
     return true;
 }
 
+bool SerialAdapter::startGuardian() {
+    if (!m_vpp || m_guardian.running() || m_vpp->descriptor() < 0) {
+        return true;
+    }
+    std::string why;
+    if (m_guardian.start(m_vpp->descriptor(), m_vpp->guardianEnd(), kGuardianHold, why,
+                         m_vpp->safetyToken())) {
+        return true;
+    }
+    m_lastError = "The serial adapter on " + m_path +
+                  " is not used: the process that ends a programming pulse if the tool is killed could not "
+                  "be started (" +
+                  why + ").";
+    return false;
+}
+
+void SerialAdapter::releaseGuardian() {
+    if (m_vppOn) {
+        m_guardian.abandon();
+    } else {
+        m_guardian.stop();
+    }
+}
+
 void SerialAdapter::closePort() {
+    // Closed in the middle of a pulse (the window closing, an unplugged port): the guardian gives
+    // it its full width and takes the voltage off before the switch is let go.
+    releaseGuardian();
     if (m_vpp) {
         m_vpp->close();
     }
@@ -165,7 +197,13 @@ void SerialAdapter::notice(const std::string& reason) {
 
 void SerialAdapter::dropVoltage() {
     if (m_vppOn && m_vpp) {
-        m_vpp->set(false);
+        if (m_vpp->set(false).ok()) {
+            m_guardian.pulseEnded();
+        } else {
+            // The guardian tries from its own copy of the switch; a new one is started at the
+            // next reset.
+            m_guardian.abandon();
+        }
     }
     m_vppOn = false;
 }
@@ -226,8 +264,13 @@ ResetResult SerialAdapter::reset() {
         notice("the port was unplugged");
         return ResetResult::TransportError;
     }
-    m_state = State::Ready;
     m_lastError.clear();
+    if (!startGuardian()) {
+        m_state = State::Suppressed;
+        notice("the guardian process could not be started");
+        return ResetResult::TransportError;
+    }
+    m_state = State::Ready;
     const auto flushed = m_port->flushInput();
     if (!flushed.ok()) {
         fail(flushed);
@@ -321,14 +364,21 @@ DriverStatus SerialAdapter::exchangeBits(std::span<BusBit> run) {
 }
 
 DriverStatus SerialAdapter::vppOff() {
+    const bool wasOn = m_vppOn;
     m_vppOn = false;
     if (!m_vpp || m_state == State::Closed || m_state == State::Unplugged) {
         return DriverStatus::Ok;
     }
     const auto off = m_vpp->set(false);
     if (!off.ok()) {
+        if (wasOn) {
+            m_guardian.abandon();
+        }
         failVpp(off);
         return DriverStatus::TransportError;
+    }
+    if (wasOn) {
+        m_guardian.pulseEnded();
     }
     return DriverStatus::Ok;
 }
@@ -359,8 +409,18 @@ DriverStatus SerialAdapter::setProgrammingVoltage(bool on) {
         }
         return notReady(m_state == State::Closed);
     }
+    if (!m_vppOn && m_vpp->descriptor() >= 0 && !m_guardian.switchingOn()) {
+        m_lastError = "The serial adapter on " + m_path +
+                      " will not program: the process that ends a pulse if the tool is killed has stopped. A "
+                      "new one is started at the next reset.";
+        notice("the guardian process has stopped");
+        return DriverStatus::Refused;
+    }
+    const bool wasOn = m_vppOn;
     const auto switched = m_vpp->set(true);
     if (!switched.ok()) {
+        // It may have come on before the switch failed: taken off as a pulse that was on.
+        m_vppOn = true;
         failVpp(switched);
         const std::string why = m_lastError;
         vppOff();
@@ -368,6 +428,9 @@ DriverStatus SerialAdapter::setProgrammingVoltage(bool on) {
         return DriverStatus::TransportError;
     }
     m_vppOn = true;
+    if (!wasOn) {
+        m_guardian.pulseOn();
+    }
     return DriverStatus::Ok;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/adapter.h"
+#include "serial/pulse_guardian.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 #include "serial/vpp_switch.h"
@@ -35,6 +36,11 @@ struct SerialStats {
 // voltage off, reports a transport error (the bus layer stops the transaction there), sends
 // nothing until the next reset and answers as an idle line (no presence, 0xFF bytes, 1 bits);
 // lastError() and one notice say why. The next reset tries again, reopening an unplugged port.
+//
+// While the port is open with a switch, a guardian process (pulse_guardian.h) holds the switch's
+// descriptor too and is told of every pulse: if the tool dies in the middle of one, SIGKILL
+// included, the pulse still gets its full width before the guardian takes the voltage off. A
+// port without a native descriptor (a test's fake port) gets none.
 class SerialAdapter final : public Adapter {
 public:
     static constexpr int kResetBaud = 9600;
@@ -44,6 +50,9 @@ public:
     // timeout is only ever waited out on a broken line, once per reset, so it can be generous
     // enough for a loaded machine.
     static constexpr int kDefaultEchoTimeoutMs = 1000;
+    // How long the guardian lets a pulse run that the tool left on, from the moment the switch
+    // answered that the voltage was on: the pulse's width, which the tool too counts from then.
+    static constexpr double kGuardianHold = 0.07;
 
     explicit SerialAdapter(SerialSettings settings);
     // With a port of the caller's choosing (tests drive the adapter through a fake port).
@@ -74,6 +83,8 @@ public:
     bool vppOn() const { return m_vppOn; }
     const SerialStats& stats() const { return m_stats; }
     void resetStats() { m_stats = {}; }
+    // The guardian's process, or -1 when there is none (closed, no switch, no descriptor).
+    pid_t guardianPid() const { return m_guardian.pid(); }
 
 private:
     enum class State {
@@ -94,10 +105,16 @@ private:
     void notice(const std::string& reason);
     void dropVoltage();
     DriverStatus vppOff();
+    // Starts a guardian where the switch has a descriptor and none runs; false after m_lastError
+    // said why.
+    bool startGuardian();
+    // Lets the guardian go: quietly, or, with a pulse still on, after it has ended that pulse.
+    void releaseGuardian();
 
     SerialSettings m_settings;
     std::unique_ptr<SerialPort> m_port;
     std::unique_ptr<VppSwitch> m_vpp;
+    PulseGuardian m_guardian;
     int m_echoTimeoutMs;
     std::string m_path; // the port as opened
     State m_state = State::Closed;

@@ -1,5 +1,7 @@
 #include "serial/vpp_safety.h"
 
+#include "serial/pulse_guardian.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,36 +16,33 @@ namespace palisade::serial {
 
 namespace {
 
-// One slot holds (fd + 1) << 8 | kind, or 0 when free; a single word, so the handler never sees
-// half a record.
+// One slot holds (guardian socket + 1) << 32 | (fd + 1) << 8 | kind, or 0 when free; a single
+// word, so the handler never sees half a record.
 constexpr std::size_t kSlots = 16;
 std::array<std::atomic<std::int64_t>, kSlots> g_slots{};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
-// Every signal whose default action ends the process, besides SIGKILL and SIGSTOP, which cannot
-// be caught (for those, HUPCL and the closing socket take the voltage off).
+// Every signal whose default action ends the process, besides SIGKILL, which cannot be caught:
+// after it, the pulse guardian ends the pulse (pulse_guardian.h), and without one HUPCL and the
+// closing socket take the voltage off.
 constexpr std::array<int, 17> kFatalSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,
                                                SIGBUS,  SIGFPE,  SIGSEGV, SIGPIPE, SIGALRM, SIGTERM,
                                                SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS};
 struct sigaction g_previous[NSIG];
 
+constexpr std::int64_t kFieldMask = 0xFFFFFF;
+
+std::int64_t recordOf(int fd, VppLineKind kind, int guardian) {
+    return (static_cast<std::int64_t>(guardian + 1) << 32) | ((static_cast<std::int64_t>(fd) + 1) << 8) |
+           static_cast<std::int64_t>(kind);
+}
+
 void dropOne(std::int64_t record) noexcept {
-    const int fd = static_cast<int>(record >> 8) - 1;
-    switch (static_cast<VppLineKind>(record & 0xFF)) {
-    case VppLineKind::Rts: {
-        int bits = TIOCM_RTS;
-        ::ioctl(fd, TIOCMBIC, &bits);
-        break;
+    const int guardian = static_cast<int>((record >> 32) & kFieldMask) - 1;
+    if (guardian >= 0 && tellGuardianTheToolIsGoing(guardian)) {
+        return;
     }
-    case VppLineKind::Dtr: {
-        int bits = TIOCM_DTR;
-        ::ioctl(fd, TIOCMBIC, &bits);
-        break;
-    }
-    case VppLineKind::SideChannel:
-        ::send(fd, "0", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        break;
-    }
+    dropVppLine(static_cast<int>((record >> 8) & kFieldMask) - 1, static_cast<VppLineKind>(record & 0xFF));
 }
 
 // The signals with which a person or the system asks a program to stop (Ctrl-C, kill, a closed
@@ -104,7 +103,10 @@ void installHandlers() {
 int registerVppLine(int fd, VppLineKind kind) {
     static std::once_flag installed;
     std::call_once(installed, installHandlers);
-    const std::int64_t record = ((static_cast<std::int64_t>(fd) + 1) << 8) | static_cast<std::int64_t>(kind);
+    if (fd < 0 || fd >= kFieldMask) {
+        return -1;
+    }
+    const std::int64_t record = recordOf(fd, kind, -1);
     for (std::size_t i = 0; i < kSlots; ++i) {
         std::int64_t empty = 0;
         if (g_slots[i].compare_exchange_strong(empty, record)) {
@@ -117,6 +119,36 @@ int registerVppLine(int fd, VppLineKind kind) {
 void unregisterVppLine(int token) {
     if (token >= 0 && static_cast<std::size_t>(token) < kSlots) {
         g_slots[static_cast<std::size_t>(token)].store(0);
+    }
+}
+
+void guardVppLine(int token, int guardianSocket) {
+    if (token < 0 || static_cast<std::size_t>(token) >= kSlots || guardianSocket >= kFieldMask) {
+        return;
+    }
+    auto& slot = g_slots[static_cast<std::size_t>(token)];
+    std::int64_t record = slot.load();
+    while (record != 0 &&
+           !slot.compare_exchange_weak(record, (record & ((std::int64_t{1} << 32) - 1)) |
+                                                   (static_cast<std::int64_t>(guardianSocket + 1) << 32))) {
+    }
+}
+
+void dropVppLine(int fd, VppLineKind kind) noexcept {
+    switch (kind) {
+    case VppLineKind::Rts: {
+        int bits = TIOCM_RTS;
+        ::ioctl(fd, TIOCMBIC, &bits);
+        break;
+    }
+    case VppLineKind::Dtr: {
+        int bits = TIOCM_DTR;
+        ::ioctl(fd, TIOCMBIC, &bits);
+        break;
+    }
+    case VppLineKind::SideChannel:
+        ::send(fd, "0", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        break;
     }
 }
 

@@ -13,6 +13,30 @@
 
 namespace palisade::serial {
 
+namespace {
+
+// The guardian's ends, in its child: with no pulse on there is nothing to take off, and the
+// line's own close (HUPCL, the socket's end) follows as the guardian exits.
+void clearRtsAfterPulse(int fd, bool pulseOn) noexcept {
+    if (pulseOn) {
+        dropVppLine(fd, VppLineKind::Rts);
+    }
+}
+
+void clearDtrAfterPulse(int fd, bool pulseOn) noexcept {
+    if (pulseOn) {
+        dropVppLine(fd, VppLineKind::Dtr);
+    }
+}
+
+void sendOffAfterPulse(int fd, bool pulseOn) noexcept {
+    if (pulseOn) {
+        dropVppLine(fd, VppLineKind::SideChannel);
+    }
+}
+
+} // namespace
+
 ModemLineSwitch::~ModemLineSwitch() {
     close();
 }
@@ -28,6 +52,10 @@ PortResult ModemLineSwitch::open() {
 
 PortResult ModemLineSwitch::set(bool on) {
     return m_port.setLine(m_line, on);
+}
+
+PulseGuardian::EndAction ModemLineSwitch::guardianEnd() const {
+    return m_line == SerialPort::Line::Rts ? &clearRtsAfterPulse : &clearDtrAfterPulse;
 }
 
 void ModemLineSwitch::close() {
@@ -76,9 +104,18 @@ PortResult SideChannelSwitch::open() {
     return result;
 }
 
+PulseGuardian::EndAction SideChannelSwitch::guardianEnd() const {
+    return &sendOffAfterPulse;
+}
+
 PortResult SideChannelSwitch::set(bool on) {
     if (m_fd < 0) {
         return {PortResult::Code::Gone, "side channel not connected"};
+    }
+    // An answer nobody waited for (one that came after its time-out, or to a guardian that ended
+    // a pulse) must not be taken for this command's.
+    char stale[16];
+    while (::recv(m_fd, stale, sizeof stale, MSG_DONTWAIT) > 0) {
     }
     const char command = on ? side_channel::kVppOn : side_channel::kVppOff;
     if (::send(m_fd, &command, 1, MSG_NOSIGNAL) != 1) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "serial/pulse_guardian.h"
 #include "serial/serial_port.h"
 
 #include <string>
@@ -17,6 +18,14 @@ public:
     virtual void close() = 0;
     // "RTS", "DTR", "side channel /tmp/…": for the status bar and the messages.
     virtual std::string where() const = 0;
+
+    // For the pulse guardian (pulse_guardian.h): the descriptor the voltage is switched through
+    // while the switch is open (-1 when there is none to hold, as on a port without one), what
+    // the guardian does on it to end a pulse, and the switch's registration with the fatal-signal
+    // handlers (vpp_safety.h; -1 when it has none), which then hand a pulse to the guardian.
+    virtual int descriptor() const = 0;
+    virtual PulseGuardian::EndAction guardianEnd() const = 0;
+    virtual int safetyToken() const = 0;
 };
 
 // The transistor on the port's RTS or DTR line: asserted line, voltage on.
@@ -28,6 +37,9 @@ public:
     PortResult set(bool on) override;
     void close() override;
     std::string where() const override { return lineName(m_line); }
+    int descriptor() const override { return m_port.nativeHandle(); }
+    PulseGuardian::EndAction guardianEnd() const override;
+    int safetyToken() const override { return m_token; }
 
 private:
     SerialPort& m_port;
@@ -46,6 +58,9 @@ public:
     PortResult set(bool on) override;
     void close() override;
     std::string where() const override { return "side channel " + m_path; }
+    int descriptor() const override { return m_fd; }
+    PulseGuardian::EndAction guardianEnd() const override;
+    int safetyToken() const override { return m_token; }
 
 private:
     std::string m_path;

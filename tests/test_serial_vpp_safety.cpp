@@ -1,8 +1,8 @@
 #include "serial/vpp_safety.h"
 
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -22,7 +22,8 @@ struct Outcome {
     int status = 0;
 };
 
-Outcome runChild(const std::function<void(int fd)>& setUp, const std::function<void(int fd)>& leave) {
+Outcome runChild(const std::function<void(int fd)>& setUp, const std::function<void(int fd)>& leave,
+                 int guardianSocket = -1) {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     const pid_t child = ::fork();
@@ -32,9 +33,11 @@ Outcome runChild(const std::function<void(int fd)>& setUp, const std::function<v
         if (setUp) {
             setUp(fd);
         }
-        if (registerVppLine(fd, VppLineKind::SideChannel) < 0) {
+        const int token = registerVppLine(fd, VppLineKind::SideChannel);
+        if (token < 0) {
             ::_exit(90);
         }
+        guardVppLine(token, guardianSocket);
         ::send(fd, "1", 1, MSG_NOSIGNAL);
         leave(fd);
         ::_exit(91);
@@ -123,6 +126,31 @@ TEST(VppSafety, AStopRequestTheProgramHandlesItselfLeavesThePulseInHandToIt) {
             });
         EXPECT_EQ(outcome.received, "1s0") << strsignal(sig);
         EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 6) << outcome.status;
+    }
+}
+
+// A pulse guardian lets the pulse in hand run its full width: the handler leaves the line to it
+// and only tells it that the tool is going. A guardian that cannot be told (it is gone) leaves
+// the line to the handler again.
+TEST(VppSafety, AGuardedLineIsLeftToItsGuardianUnlessTheGuardianIsGone) {
+    for (const bool guardianThere : {true, false}) {
+        int guardian[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, guardian), 0);
+        if (!guardianThere) {
+            ::close(guardian[0]);
+        }
+        const Outcome outcome = runChild(
+            {}, [](int) { ::raise(SIGTERM); }, guardian[1]);
+        ::close(guardian[1]);
+        EXPECT_TRUE(killedBy(outcome.status, SIGTERM)) << outcome.status;
+        if (!guardianThere) {
+            EXPECT_EQ(outcome.received, "10");
+            continue;
+        }
+        EXPECT_EQ(outcome.received, "1") << "the handler cut the guarded pulse short";
+        char told[64];
+        EXPECT_GT(::recv(guardian[0], told, sizeof told, MSG_DONTWAIT), 0) << "the guardian was not told";
+        ::close(guardian[0]);
     }
 }
 

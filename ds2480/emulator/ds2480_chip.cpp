@@ -18,7 +18,9 @@ void Ds2480Chip::masterReset(double now) {
     if (m_pulseOn) {
         m_pulseOn = false;
         if (m_pulse12V) {
+            // A pulse a reset ends is a pulse all the same, and its width counts like any other.
             m_bench.setVpp(false);
+            m_counts.pulseWidths.push_back(now - m_pulseStart);
         }
     }
     ++m_counts.masterResets;

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -182,6 +184,13 @@ void BusEmulator::say(const std::string& text) const {
 }
 
 void BusEmulator::run() {
+    // The emulator stamps the voltage's changes as it takes them. On a busy machine an ordinary
+    // thread may wake milliseconds after the tool's command came, which would measure a pulse
+    // that was not there. Where the system allows it (as root), this thread runs ahead of
+    // ordinary ones; it never spins, it only waits and answers.
+    sched_param priority{};
+    priority.sched_priority = 10;
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
     while (!m_stopping.load()) {
         if (m_unplug.exchange(false)) {
             closeLine();
@@ -310,6 +319,8 @@ void BusEmulator::applyVpp(bool on) {
         return;
     }
     ++m_counts.pulses;
+    m_counts.pulseWidths.push_back(now - m_vppOnSince);
+    m_counts.lastPulseEnd = now;
     char text[64];
     std::snprintf(text, sizeof text, "vpp off after %.4f s", now - m_vppOnSince);
     say(text);

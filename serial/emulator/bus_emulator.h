@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace palisade::serial {
 
@@ -35,6 +36,9 @@ struct EmulatorCounts {
     std::size_t bitSlots = 0;
     std::size_t strayBytes = 0; // neither a reset nor a slot at the rate they came at
     std::size_t pulses = 0;     // programming voltage switched off after being on
+    // Each pulse's width and the moment the last one ended, in seconds on the bench's clock.
+    std::vector<double> pulseWidths;
+    double lastPulseEnd = 0.0;
 };
 
 // A single-wire bus line on the far end of a pseudo-terminal, in front of a simulated bench, as a
