@@ -192,8 +192,9 @@ void AuthPage::buildConfirmFrame() {
     frame->setGeometry(twRect(240, 4200, 9720, 3015));
 
     label(QStringLiteral("Digest (160 bits)"), frame, 120, 300);
-    m_command14 = named(new QPushButton(QStringLiteral("Read Digest"), frame), QStringLiteral("Command14"));
-    m_command14->setGeometry(twRect(8160, 240, 1215, 375));
+    m_readDigestButton =
+        named(new QPushButton(QStringLiteral("Read Digest"), frame), QStringLiteral("Command14"));
+    m_readDigestButton->setGeometry(twRect(8160, 240, 1215, 375));
     addAddressLabels(frame, 660);
     label(QStringLiteral("Address"), frame, 120, 930);
     for (int a = 0; a < kBytes; ++a) {
@@ -225,7 +226,7 @@ void AuthPage::buildConfirmFrame() {
     m_lblAuthStatus->setFont(large);
     setTextColour(*m_lblAuthStatus, kFailureColour);
 
-    connect(m_command14, &QPushButton::clicked, this, &AuthPage::ReadDigestClicked);
+    connect(m_readDigestButton, &QPushButton::clicked, this, &AuthPage::ReadDigestClicked);
 }
 
 bool AuthPage::eventFilter(QObject* watched, QEvent* event) {

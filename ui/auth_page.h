@@ -101,7 +101,7 @@ private:
     QPushButton* m_cmdWriteMessage = nullptr;
 
     std::array<QLineEdit*, kBytes> m_txtDigest{};
-    QPushButton* m_command14 = nullptr;
+    QPushButton* m_readDigestButton = nullptr;
     std::array<QLabel*, kBytes> m_lblHostResult{};
     QLabel* m_lblAuthStatus = nullptr;
 };

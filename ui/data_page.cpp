@@ -132,12 +132,12 @@ private:
 DataPage::DataPage(UiContext& context, QWidget* parent)
     : DevicePage(context, QStringLiteral("picLisle"), parent) {
 
-    m_label8 = named(new QLabel(QStringLiteral("EPROM Memory"), this), "Label8");
-    m_label8->setGeometry(twRect(120, 600, 2295, 375));
+    m_epromCaption = named(new QLabel(QStringLiteral("EPROM Memory"), this), "Label8");
+    m_epromCaption->setGeometry(twRect(120, 600, 2295, 375));
     QFont caption(QStringLiteral("DejaVu Sans"), 12);
     caption.setStyleHint(QFont::SansSerif);
     caption.setBold(true);
-    m_label8->setFont(caption);
+    m_epromCaption->setFont(caption);
 
     m_gEprom = named(new QTableWidget(this), "gEprom");
     m_gEprom->setGeometry(twRect(255, 1200, 9473, 4080));
@@ -157,9 +157,9 @@ DataPage::DataPage(UiContext& context, QWidget* parent)
     m_lblWritingEeprom->setFont(banner);
     m_lblWritingEeprom->hide();
 
-    m_imgMsnLsn = named(new QLabel(this), "imgMsnLsn");
-    m_imgMsnLsn->setPixmap(msnLsnPicture());
-    m_imgMsnLsn->hide();
+    m_nibbleLegend = named(new QLabel(this), "imgMsnLsn");
+    m_nibbleLegend->setPixmap(msnLsnPicture());
+    m_nibbleLegend->hide();
 
     m_txtEpromWrite = named(new QLineEdit(this), "txtEpromWrite");
     m_txtEpromWrite->resize(tw(375), tw(285));
@@ -221,7 +221,7 @@ void DataPage::BuildEpromGrid() {
     const QColor fixed = grid.palette().color(QPalette::Button);
     grid.setItem(0, 0, headerItem(QStringLiteral("Page"), fixed));
     auto* picture = headerItem(QString(), fixed);
-    picture->setData(Qt::DecorationRole, m_imgMsnLsn->pixmap());
+    picture->setData(Qt::DecorationRole, m_nibbleLegend->pixmap());
     grid.setItem(0, 1, picture);
     for (int c = 2; c < kColumns; ++c) {
         grid.setItem(0, c, headerItem(hexDigit(c - 2), fixed));

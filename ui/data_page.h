@@ -71,13 +71,13 @@ private:
     void setLongActionRunning(bool running);
     void updateButtons();
 
-    QLabel* m_label8 = nullptr;
+    QLabel* m_epromCaption = nullptr;
     QTableWidget* m_gEprom = nullptr;
     QPushButton* m_cmdReadMemory = nullptr;
     QPushButton* m_cmdWriteMemory = nullptr;
     QLabel* m_lblWritingEeprom = nullptr;
     QLineEdit* m_txtEpromWrite = nullptr;
-    QLabel* m_imgMsnLsn = nullptr;
+    QLabel* m_nibbleLegend = nullptr;
     // Carried over from an older board's page: hidden, and doing nothing.
     QTableWidget* m_gEeprom = nullptr;
     QLineEdit* m_txtEepromWrite = nullptr;

@@ -42,8 +42,9 @@ KeyPgmPage::KeyPgmPage(UiContext& context, QWidget* parent)
         m_txtRandom[static_cast<std::size_t>(j)] = box;
     }
 
-    m_command16 = named(new QPushButton(QStringLiteral("Generate "), area), QStringLiteral("Command16"));
-    m_command16->setGeometry(twRect(7680, 360, 1095, 375));
+    m_generateKeyButton =
+        named(new QPushButton(QStringLiteral("Generate "), area), QStringLiteral("Command16"));
+    m_generateKeyButton->setGeometry(twRect(7680, 360, 1095, 375));
 
     // Its design text is cleared as the window loads.
     m_lblKeyStatus = named(new QLabel(area), QStringLiteral("lblKeyStatus"));
@@ -62,11 +63,12 @@ KeyPgmPage::KeyPgmPage(UiContext& context, QWidget* parent)
     larger.setPointSize(12);
     m_lblKey->setFont(larger);
 
-    m_command19 = named(new QPushButton(QStringLiteral("Transfer Key"), area), QStringLiteral("Command19"));
-    m_command19->setGeometry(twRect(7680, 2460, 1335, 435));
+    m_transferKeyButton =
+        named(new QPushButton(QStringLiteral("Transfer Key"), area), QStringLiteral("Command19"));
+    m_transferKeyButton->setGeometry(twRect(7680, 2460, 1335, 435));
 
-    connect(m_command16, &QPushButton::clicked, this, &KeyPgmPage::Generate);
-    connect(m_command19, &QPushButton::clicked, this, &KeyPgmPage::TransferKey);
+    connect(m_generateKeyButton, &QPushButton::clicked, this, &KeyPgmPage::Generate);
+    connect(m_transferKeyButton, &QPushButton::clicked, this, &KeyPgmPage::TransferKey);
 }
 
 void KeyPgmPage::Generate() {

@@ -36,8 +36,8 @@ private:
     std::array<QLineEdit*, 2> m_txtRandom{};
     QLabel* m_lblKeyStatus = nullptr;
     QLabel* m_lblKey = nullptr;
-    QPushButton* m_command16 = nullptr;
-    QPushButton* m_command19 = nullptr;
+    QPushButton* m_generateKeyButton = nullptr;
+    QPushButton* m_transferKeyButton = nullptr;
 };
 
 } // namespace palisade::ui

@@ -31,10 +31,10 @@ private:
     UiContext& m_context;
     QGroupBox* m_writeFrame = nullptr;
     QGroupBox* m_readFrame = nullptr;
-    QLineEdit* m_text1 = nullptr;
-    QPushButton* m_command3 = nullptr;
-    QPushButton* m_command4 = nullptr;
-    QLabel* m_label6 = nullptr;
+    QLineEdit* m_writeByteText = nullptr;
+    QPushButton* m_writeByteButton = nullptr;
+    QPushButton* m_readByteButton = nullptr;
+    QLabel* m_readByteLabel = nullptr;
 };
 
 } // namespace palisade::ui

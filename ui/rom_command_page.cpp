@@ -83,25 +83,26 @@ RomCommandPage::RomCommandPage(UiContext& context, QWidget* parent)
 
     // "Search Rom"
     m_fraMisc[0] = makeFrame(this, 0, QStringLiteral("Search Rom"), twRect(240, 120, 4335, 7215));
-    m_text5 = named(new QTextEdit(m_fraMisc[0]), "Text5");
-    m_text5->setGeometry(twRect(360, 360, kListingWidth, 6015));
-    m_text5->setAcceptRichText(false);
-    m_text5->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_text5->setLineWrapMode(QTextEdit::WidgetWidth);
-    m_text5->setWordWrapMode(QTextOption::WordWrap);
-    m_text5->setFont(listingFont(*m_text5));
+    m_searchListing = named(new QTextEdit(m_fraMisc[0]), "Text5");
+    m_searchListing->setGeometry(twRect(360, 360, kListingWidth, 6015));
+    m_searchListing->setAcceptRichText(false);
+    m_searchListing->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_searchListing->setLineWrapMode(QTextEdit::WidgetWidth);
+    m_searchListing->setWordWrapMode(QTextOption::WordWrap);
+    m_searchListing->setFont(listingFont(*m_searchListing));
     m_cmdSearchIdRom = named(new QPushButton(QStringLiteral("Search ID"), m_fraMisc[0]), "cmdSearchIdRom");
     m_cmdSearchIdRom->setGeometry(twRect(360, 6600, 1095, 375));
 
     // "Match Rom"
     m_fraMisc[1] = makeFrame(this, 1, QStringLiteral("Match Rom"), twRect(4680, 120, 4455, 1455));
-    m_label7 = named(new QLabel(QStringLiteral("Enter desired device's ID Rom:"), m_fraMisc[1]), "Label7");
-    m_label7->move(tw(120), tw(360));
-    m_label7->adjustSize();
-    m_text6 = named(new QLineEdit(m_fraMisc[1]), "Text6");
-    m_text6->setGeometry(twRect(120, 720, 3015, 285));
-    m_command10 = named(new WrapButton(QStringLiteral("Select Device"), m_fraMisc[1]), "Command10");
-    m_command10->setGeometry(twRect(3240, 720, 1095, 495));
+    m_selectIdCaption =
+        named(new QLabel(QStringLiteral("Enter desired device's ID Rom:"), m_fraMisc[1]), "Label7");
+    m_selectIdCaption->move(tw(120), tw(360));
+    m_selectIdCaption->adjustSize();
+    m_selectIdText = named(new QLineEdit(m_fraMisc[1]), "Text6");
+    m_selectIdText->setGeometry(twRect(120, 720, 3015, 285));
+    m_selectDeviceButton = named(new WrapButton(QStringLiteral("Select Device"), m_fraMisc[1]), "Command10");
+    m_selectDeviceButton->setGeometry(twRect(3240, 720, 1095, 495));
 
     // "Read Rom"
     m_fraMisc[2] = makeFrame(this, 2, QStringLiteral("Read Rom"), twRect(4680, 1680, 4455, 975));
@@ -112,20 +113,20 @@ RomCommandPage::RomCommandPage(UiContext& context, QWidget* parent)
     highlightText.setColor(QPalette::Window, highlightText.color(QPalette::HighlightedText));
     m_lblRomId->setPalette(highlightText);
     m_lblRomId->setAutoFillBackground(true);
-    m_command11 = named(new QPushButton(QStringLiteral("Read ID"), m_fraMisc[2]), "Command11");
-    m_command11->setGeometry(twRect(3360, 360, 975, 375));
+    m_readIdButton = named(new QPushButton(QStringLiteral("Read ID"), m_fraMisc[2]), "Command11");
+    m_readIdButton->setGeometry(twRect(3360, 360, 975, 375));
 
     // "Application"
     m_fraMisc[3] = makeFrame(this, 3, QStringLiteral("Application"), twRect(4680, 2760, 4455, 1095));
-    m_option1[0] = named(new QRadioButton(QStringLiteral("Single Device (Skip Rom is used)"), m_fraMisc[3]),
-                         "Option1_0");
-    m_option1[0]->move(tw(360), tw(360));
-    m_option1[0]->adjustSize();
-    m_option1[1] =
+    m_deviceModeOptions[0] = named(
+        new QRadioButton(QStringLiteral("Single Device (Skip Rom is used)"), m_fraMisc[3]), "Option1_0");
+    m_deviceModeOptions[0]->move(tw(360), tw(360));
+    m_deviceModeOptions[0]->adjustSize();
+    m_deviceModeOptions[1] =
         named(new QRadioButton(QStringLiteral("Multiple Devices (Match ID Rom is used)"), m_fraMisc[3]),
               "Option1_1");
-    m_option1[1]->move(tw(360), tw(720));
-    m_option1[1]->adjustSize();
+    m_deviceModeOptions[1]->move(tw(360), tw(720));
+    m_deviceModeOptions[1]->adjustSize();
 
     // ID ROM programming lives in these two groups; nothing in the window shows them.
     m_fraWriteIdRom = named(new QGroupBox(QStringLiteral("Write ID ROM"), this), "fraWriteIdRom");
@@ -136,9 +137,9 @@ RomCommandPage::RomCommandPage(UiContext& context, QWidget* parent)
     new IdRomGroups(context, RomPageCopy, *m_fraWriteIdRom, *m_fraInhibitWriteIdRom, this);
 
     connect(m_cmdSearchIdRom, &QPushButton::clicked, this, &RomCommandPage::searchId);
-    connect(m_command10, &QPushButton::clicked, this, &RomCommandPage::selectDevice);
-    connect(m_command11, &QPushButton::clicked, this, &RomCommandPage::readId);
-    for (QRadioButton* option : m_option1) {
+    connect(m_selectDeviceButton, &QPushButton::clicked, this, &RomCommandPage::selectDevice);
+    connect(m_readIdButton, &QPushButton::clicked, this, &RomCommandPage::readId);
+    for (QRadioButton* option : m_deviceModeOptions) {
         connect(option, &QRadioButton::clicked, this, &RomCommandPage::optionClicked);
     }
     connect(&session(), &Session::deviceModeChanged, this, &RomCommandPage::showDeviceMode);
@@ -150,7 +151,7 @@ void RomCommandPage::selectSingleDevice() {
 }
 
 void RomCommandPage::optionClicked() {
-    const DeviceMode chosen = m_option1[0]->isChecked() ? DeviceMode::Single : DeviceMode::Multiple;
+    const DeviceMode chosen = m_deviceModeOptions[0]->isChecked() ? DeviceMode::Single : DeviceMode::Multiple;
     if (!session().chooseDeviceMode(chosen)) {
         // Refused while an action runs: the buttons go back to the mode that action uses.
         showDeviceMode(session().deviceMode());
@@ -162,7 +163,7 @@ void RomCommandPage::searchId() {
         BusyPointer busy(context().services.pointer);
         m_cmdSearchIdRom->setEnabled(false);
         const OnScopeExit enableAgain([this] { m_cmdSearchIdRom->setEnabled(true); });
-        m_text5->clear();
+        m_searchListing->clear();
         // A search over a large bench takes a while: the window's events go through between
         // passes (a few times a second is enough to keep it live), and closing it stops the search.
         QElapsedTimer sincePump;
@@ -190,7 +191,7 @@ void RomCommandPage::searchId() {
                 listing +=
                     searchListingEntry(static_cast<int>(device), result.entries[device].id.listedText());
             }
-            m_text5->setPlainText(listing);
+            m_searchListing->setPlainText(listing);
         }
         const std::string text = searchOutcomeText(result);
         if (result.outcome == SearchOutcome::PassBound) {
@@ -204,8 +205,8 @@ void RomCommandPage::searchId() {
 
 void RomCommandPage::selectDevice() {
     deviceAction([this] {
-        const TypedRomId id = parseTypedRomId(m_text6->text());
-        m_text6->setText(id.text);
+        const TypedRomId id = parseTypedRomId(m_selectIdText->text());
+        m_selectIdText->setText(id.text);
         context().device.SelectedRomId = id.id;
         context().bus.ResetAndMatchRom(id.id);
     });
@@ -224,13 +225,14 @@ void RomCommandPage::readId() {
 
 void RomCommandPage::showDeviceMode(DeviceMode mode) {
     const bool single = mode == DeviceMode::Single;
-    m_option1[single ? 0 : 1]->setChecked(true);
-    for (QWidget* matchRom : {static_cast<QWidget*>(m_fraMisc[1]), static_cast<QWidget*>(m_label7),
-                              static_cast<QWidget*>(m_text6), static_cast<QWidget*>(m_command10)}) {
+    m_deviceModeOptions[single ? 0 : 1]->setChecked(true);
+    for (QWidget* matchRom :
+         {static_cast<QWidget*>(m_fraMisc[1]), static_cast<QWidget*>(m_selectIdCaption),
+          static_cast<QWidget*>(m_selectIdText), static_cast<QWidget*>(m_selectDeviceButton)}) {
         matchRom->setEnabled(!single);
     }
     m_fraMisc[2]->setEnabled(single);
-    m_command11->setEnabled(single);
+    m_readIdButton->setEnabled(single);
     if (!single) {
         session().setRomIdText(QString());
     }

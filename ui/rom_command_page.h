@@ -60,14 +60,14 @@ private:
     void showDeviceMode(DeviceMode mode);
 
     std::array<QGroupBox*, 4> m_fraMisc{};
-    QTextEdit* m_text5 = nullptr;
+    QTextEdit* m_searchListing = nullptr;
     QPushButton* m_cmdSearchIdRom = nullptr;
-    QLabel* m_label7 = nullptr;
-    QLineEdit* m_text6 = nullptr;
-    QPushButton* m_command10 = nullptr;
+    QLabel* m_selectIdCaption = nullptr;
+    QLineEdit* m_selectIdText = nullptr;
+    QPushButton* m_selectDeviceButton = nullptr;
     QLabel* m_lblRomId = nullptr;
-    QPushButton* m_command11 = nullptr;
-    std::array<QRadioButton*, 2> m_option1{};
+    QPushButton* m_readIdButton = nullptr;
+    std::array<QRadioButton*, 2> m_deviceModeOptions{};
     QGroupBox* m_fraWriteIdRom = nullptr;
     QGroupBox* m_fraInhibitWriteIdRom = nullptr;
 };

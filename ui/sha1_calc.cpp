@@ -47,15 +47,15 @@ SHA1Calc::SHA1Calc(QWidget* parent, std::function<void()> quitApplication)
     m_txtMsg = named(new QLineEdit(this), QStringLiteral("txtMsg"));
     m_txtMsg->setGeometry(twRect(2160, 960, 6000, 315));
 
-    m_cmdSHA1Msg =
+    m_messageSha1Button =
         named(new QPushButton(QStringLiteral("Msg SHA-1 Digest"), this), QStringLiteral("cmdSHA1Msg"));
-    m_cmdSHA1Msg->setGeometry(twRect(2160, 1560, 2940, 375));
-    m_cmdSHA1KeyMsg = named(new QPushButton(QStringLiteral("Key || Msg SHA-1 Digest"), this),
-                            QStringLiteral("cmdSHA1KeyMsg"));
-    m_cmdSHA1KeyMsg->setGeometry(twRect(5220, 1560, 2940, 375));
-    m_cmdVNHMAC =
+    m_messageSha1Button->setGeometry(twRect(2160, 1560, 2940, 375));
+    m_keyMessageSha1Button = named(new QPushButton(QStringLiteral("Key || Msg SHA-1 Digest"), this),
+                                   QStringLiteral("cmdSHA1KeyMsg"));
+    m_keyMessageSha1Button->setGeometry(twRect(5220, 1560, 2940, 375));
+    m_hmacButton =
         named(new QPushButton(QStringLiteral("HMAC w/ Key and Message"), this), QStringLiteral("cmdVNHMAC"));
-    m_cmdVNHMAC->setGeometry(twRect(3690, 2040, 2940, 375));
+    m_hmacButton->setGeometry(twRect(3690, 2040, 2940, 375));
 
     caption(QStringLiteral("DIGEST STRING"), this, 2640);
     m_txtDigest = named(new QLineEdit(this), QStringLiteral("txtDigest"));
@@ -68,9 +68,9 @@ SHA1Calc::SHA1Calc(QWidget* parent, std::function<void()> quitApplication)
     m_cmdQuit = named(new QPushButton(QStringLiteral("QUIT"), this), QStringLiteral("cmdQuit"));
     m_cmdQuit->setGeometry(twRect(7080, 3240, 1080, 375));
 
-    connect(m_cmdSHA1Msg, &QPushButton::clicked, this, &SHA1Calc::MsgSha1Digest);
-    connect(m_cmdSHA1KeyMsg, &QPushButton::clicked, this, &SHA1Calc::KeyMsgSha1Digest);
-    connect(m_cmdVNHMAC, &QPushButton::clicked, this, &SHA1Calc::Hmac);
+    connect(m_messageSha1Button, &QPushButton::clicked, this, &SHA1Calc::MsgSha1Digest);
+    connect(m_keyMessageSha1Button, &QPushButton::clicked, this, &SHA1Calc::KeyMsgSha1Digest);
+    connect(m_hmacButton, &QPushButton::clicked, this, &SHA1Calc::Hmac);
     connect(m_cmdQuit, &QPushButton::clicked, this, &SHA1Calc::Quit);
 }
 

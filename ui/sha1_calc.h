@@ -28,9 +28,9 @@ private:
     QLineEdit* m_txtKey = nullptr;
     QLineEdit* m_txtMsg = nullptr;
     QLineEdit* m_txtDigest = nullptr;
-    QPushButton* m_cmdSHA1Msg = nullptr;
-    QPushButton* m_cmdSHA1KeyMsg = nullptr;
-    QPushButton* m_cmdVNHMAC = nullptr;
+    QPushButton* m_messageSha1Button = nullptr;
+    QPushButton* m_keyMessageSha1Button = nullptr;
+    QPushButton* m_hmacButton = nullptr;
     QPushButton* m_cmdQuit = nullptr;
 };
 

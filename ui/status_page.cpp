@@ -80,13 +80,13 @@ void widenToFit(QLabel& label) {
 StatusPage::StatusPage(UiContext& context, QWidget* parent)
     : DevicePage(context, QStringLiteral("picStatus"), parent) {
 
-    m_label10 = new QLabel(QStringLiteral("Status Registers"), this);
-    m_label10->setObjectName(QStringLiteral("Label10"));
-    m_label10->setGeometry(twRect(600, 240, 2055, 375));
+    m_statusCaption = new QLabel(QStringLiteral("Status Registers"), this);
+    m_statusCaption->setObjectName(QStringLiteral("Label10"));
+    m_statusCaption->setGeometry(twRect(600, 240, 2055, 375));
     QFont caption(QStringLiteral("Sans Serif"), 12, QFont::Bold);
     caption.setStyleHint(QFont::SansSerif);
-    m_label10->setFont(caption);
-    widenToFit(*m_label10);
+    m_statusCaption->setFont(caption);
+    widenToFit(*m_statusCaption);
 
     m_gStatus = new QTableWidget(kRows, kColumns, this);
     m_gStatus->setObjectName(QStringLiteral("gStatus"));
@@ -102,14 +102,14 @@ StatusPage::StatusPage(UiContext& context, QWidget* parent)
     m_protectionFrame->setFrameStyle(QFrame::Box | QFrame::Sunken);
     m_protectionFrame->setGeometry(twRect(2160, 3960, 5055, 2175));
 
-    m_label15 = new QLabel(QStringLiteral("Write Protection Bits"), m_protectionFrame);
-    m_label15->setObjectName(QStringLiteral("Label15"));
-    m_label15->setGeometry(twRect(840, 360, 3495, 375));
-    m_label15->setAlignment(Qt::AlignCenter);
+    m_protectionCaption = new QLabel(QStringLiteral("Write Protection Bits"), m_protectionFrame);
+    m_protectionCaption->setObjectName(QStringLiteral("Label15"));
+    m_protectionCaption->setGeometry(twRect(840, 360, 3495, 375));
+    m_protectionCaption->setAlignment(Qt::AlignCenter);
     QFont serif(QStringLiteral("Serif"), 18);
     serif.setStyleHint(QFont::Serif);
-    m_label15->setFont(serif);
-    widenToFit(*m_label15);
+    m_protectionCaption->setFont(serif);
+    widenToFit(*m_protectionCaption);
 
     // From the caption down to the bar, and from the bar down to each toggle, "Page 5" on the left.
     makeLine(m_protectionFrame, QStringLiteral("linCaption"), 2595, 720, 2595, 1320);

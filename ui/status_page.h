@@ -55,12 +55,12 @@ private:
     void setBoxQuietly(int page, bool ticked);
     void showProtectionBits(int protectionByte);
 
-    QLabel* m_label10 = nullptr;
+    QLabel* m_statusCaption = nullptr;
     QTableWidget* m_gStatus = nullptr;
     QPushButton* m_cmdReadStatus = nullptr;
     QLineEdit* m_txtStatusWrite = nullptr;
     QFrame* m_protectionFrame = nullptr;
-    QLabel* m_label15 = nullptr;
+    QLabel* m_protectionCaption = nullptr;
     std::array<QPushButton*, kProtectedPageCount> m_chkWriteProtectionBits{};
     // The data cell the editor was opened on; Enter programs its address.
     int m_editorRow = 0;
