@@ -1,10 +1,8 @@
 #include "cli/commands.h"
-
-#include <CLI/CLI.hpp>
-
 #include "ds2480/ds2480_probe.h"
 #include "serial/port_listing.h"
 
+#include <CLI/CLI.hpp>
 #include <memory>
 #include <string>
 
@@ -61,8 +59,9 @@ void addAdaptersCommand(CLI::App& app, CommandChoice& choice) {
     // Where the system's descriptions are read: for tests, which build a system of their own.
     adapters->add_option("--sys-root", options->sysRoot)->group("");
     adapters->add_option("--dev-root", options->devRoot)->group("");
-    choice.on(adapters, producing<AdaptersResult>(
-                            [options](Session& s, AdaptersResult& r) { return runAdapters(s, *options, r); }));
+    choice.on(adapters, producing<AdaptersResult>([options](Session& s, AdaptersResult& r) {
+                  return runAdapters(s, *options, r);
+              }));
 }
 
 } // namespace palisade::cli

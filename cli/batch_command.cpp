@@ -315,22 +315,8 @@ void BatchRun::setUpPool() {
             throw Failure(kExitUsage,
                           "--serial-start needs --family: together they set up the record's pool.");
         }
-        const auto family = ValidateHexByte(m_options.family);
-        if (!family || m_options.family.size() > 2) {
-            throw Failure(kExitUsage, std::string("--family: ") + kInvalidFamilyCodeMessage);
-        }
-        const auto start = record::parseSerial(m_options.serialStart);
-        if (!start) {
-            throw Failure(kExitUsage, std::string("--serial-start: ") + kInvalidSerialMessage);
-        }
-        std::optional<Serial> end;
-        if (!m_options.serialEnd.empty()) {
-            end = record::parseSerial(m_options.serialEnd);
-            if (!end) {
-                throw Failure(kExitUsage, std::string("--serial-end: ") + kInvalidSerialMessage);
-            }
-        }
-        const record::PoolSetup setup = m_record->initPool({*family, *start, end});
+        const record::PoolSetup setup = m_record->initPool(
+            parsePoolOptions(m_options.family, m_options.serialStart, m_options.serialEnd));
         if (setup.status == record::PoolSetup::Status::Refused) {
             throw Failure(kExitRefused, setup.message);
         }
@@ -347,7 +333,7 @@ void BatchRun::setUpPool() {
                                       "init --family FF --serial-start S [--serial-end E].");
     }
     if (!m_options.family.empty()) {
-        const auto family = ValidateHexByte(m_options.family);
+        const auto family = parseFamilyCode(m_options.family);
         if (!family || *family != pool->pool.family) {
             throw Failure(kExitRefused, "--family " + m_options.family +
                                             " disagrees with the record's pool: " + record::poolText(*pool) +
@@ -617,11 +603,7 @@ int BatchRun::run() {
     checkOptions();
     m_image = loadBatchImage(m_options.image, m_options.format);
     if (!m_options.keyMaster.empty()) {
-        KeyMasterLoad load = loadKeyMaster(m_options.keyMaster);
-        if (!load.master) {
-            throw Failure(kExitUsage, load.error);
-        }
-        m_master = std::move(load.master);
+        m_master = loadKeyMasterOption(m_options.keyMaster);
         m_result.keyMaster = m_master->fingerprint();
     }
     m_station = m_options.station.empty() ? hostName() : m_options.station;

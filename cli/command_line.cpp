@@ -185,7 +185,6 @@ CommandLineRun runToReport(const std::vector<std::string>& args, CliEnvironment&
     addRecordCommands(app, choice);
     addAdaptersCommand(app, choice);
 
-
     std::vector<const char*> argv;
     argv.reserve(args.size());
     for (const auto& arg : args) {

@@ -118,6 +118,34 @@ void programImage(Session& session, const EpromImage& image, bool dryRun, bool v
     into.verified = true;
 }
 
+record::Pool parsePoolOptions(const std::string& family, const std::string& serialStart,
+                              const std::string& serialEnd) {
+    const auto code = parseFamilyCode(family);
+    if (!code) {
+        throw Failure(kExitUsage, std::string("--family: ") + kInvalidFamilyCodeMessage);
+    }
+    const auto start = record::parseSerial(serialStart);
+    if (!start) {
+        throw Failure(kExitUsage, std::string("--serial-start: ") + kInvalidSerialMessage);
+    }
+    std::optional<record::Serial> end;
+    if (!serialEnd.empty()) {
+        end = record::parseSerial(serialEnd);
+        if (!end) {
+            throw Failure(kExitUsage, std::string("--serial-end: ") + kInvalidSerialMessage);
+        }
+    }
+    return {*code, *start, end};
+}
+
+KeyMaster loadKeyMasterOption(const std::string& path) {
+    KeyMasterLoad load = loadKeyMaster(path);
+    if (!load.master) {
+        throw Failure(kExitUsage, load.error);
+    }
+    return std::move(*load.master);
+}
+
 RomId parseIdRequest(const std::string& family, const std::string& serial) {
     const auto parsed = parseWriteIdRomRequest(family, serial);
     if (!parsed.request) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "auth/key_derivation.h"
 #include "cli/command_results.h"
 #include "cli/session.h"
 #include "memory/eprom.h"
 #include "memory/id_rom.h"
+#include "record/production_record.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +34,15 @@ std::vector<ByteMismatch> compareImages(const EpromImage& chip, const EpromImage
 void programImage(Session& session, const EpromImage& image, bool dryRun, bool verify,
                   const std::function<void(const EpromWritePlan&)>& confirm, ImageProgramming& into,
                   const EpromMask& given = EpromMask().set());
+
+// ---- production ----
+
+// The record's pool as --family, --serial-start and --serial-end give it (--serial-end may be empty);
+// kExitUsage, naming the option, when any of them is not valid.
+record::Pool parsePoolOptions(const std::string& family, const std::string& serialStart,
+                              const std::string& serialEnd);
+// The key master in `path`; kExitUsage with the reason when it cannot be used.
+KeyMaster loadKeyMasterOption(const std::string& path);
 
 // ---- ID ROM ----
 

@@ -79,11 +79,7 @@ int runAuth(Session& session, const KeyOptions& options, AuthResult& result) {
     }
     std::optional<KeyMaster> master;
     if (!options.keyMaster.empty()) {
-        KeyMasterLoad load = loadKeyMaster(options.keyMaster);
-        if (!load.master) {
-            throw Failure(kExitUsage, load.error);
-        }
-        master = std::move(load.master);
+        master = loadKeyMasterOption(options.keyMaster);
         result.keyMaster = master->fingerprint();
     } else if (!isHexDigits(options.key, 32)) {
         throw Failure(kExitUsage, std::string(auth_text::kKeyLength) + " (--key takes 32 hex digits)");

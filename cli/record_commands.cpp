@@ -1,7 +1,7 @@
 // record init, record show and record export: the production record behind batch.
 
+#include "cli/command_support.h"
 #include "cli/commands.h"
-#include "memory/hex_byte.h"
 #include "memory/memory_texts.h"
 #include "record/production_record.h"
 
@@ -43,25 +43,11 @@ std::unique_ptr<record::ProductionRecord> openFor(Session& session, const Record
 }
 
 int runInit(Session& session, const RecordOptions& options, RecordInitResult& result) {
-    const auto family = ValidateHexByte(options.family);
-    if (!family || options.family.size() > 2) {
-        throw Failure(kExitUsage, std::string("--family: ") + kInvalidFamilyCodeMessage);
-    }
-    const auto start = record::parseSerial(options.serialStart);
-    if (!start) {
-        throw Failure(kExitUsage, std::string("--serial-start: ") + kInvalidSerialMessage);
-    }
-    std::optional<record::Serial> end;
-    if (!options.serialEnd.empty()) {
-        end = record::parseSerial(options.serialEnd);
-        if (!end) {
-            throw Failure(kExitUsage, std::string("--serial-end: ") + kInvalidSerialMessage);
-        }
-    }
+    const record::Pool pool = parsePoolOptions(options.family, options.serialStart, options.serialEnd);
     const auto record = openFor(session, options, true);
     result.record = record->location();
     try {
-        const record::PoolSetup setup = record->initPool({*family, *start, end});
+        const record::PoolSetup setup = record->initPool(pool);
         switch (setup.status) {
         case record::PoolSetup::Status::Created:
         case record::PoolSetup::Status::AlreadySetUp:

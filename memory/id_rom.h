@@ -45,6 +45,9 @@ void ImmediatePulse(Bus& bus);
 
 // ---- the ID and its serial number ----
 
+// One or two hexadecimal digits (either case) as a family code; nullopt for anything else.
+std::optional<std::uint8_t> parseFamilyCode(std::string_view text);
+
 // A typed serial with every space removed (only spaces: other characters stay and make the text
 // invalid).
 std::string withoutSpaces(std::string_view text);
