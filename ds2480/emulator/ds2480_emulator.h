@@ -1,13 +1,13 @@
 #pragma once
 
 #include "ds2480/emulator/ds2480_chip.h"
+#include "serial/emulator/line_emulator.h"
 #include "sim/sim_bench.h"
 
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace palisade::ds2480 {
 
@@ -29,29 +29,17 @@ struct Ds2480EmulatorOptions {
 // The control socket (one byte per command, answered with the same byte once done) switches what
 // a person would switch on the bench: 'P'/'p' the programming supply on/off, 'S'/'s' a short on
 // the bus on/off, 'U' unplug.
-class Ds2480Emulator {
+class Ds2480Emulator final : public serial::LineEmulator {
 public:
     static constexpr char kSupplyOn = 'P';
     static constexpr char kSupplyOff = 'p';
     static constexpr char kUnplug = 'U';
 
     Ds2480Emulator(sim::SimBench& bench, Ds2480EmulatorOptions options = {});
-    ~Ds2480Emulator();
-    Ds2480Emulator(const Ds2480Emulator&) = delete;
-    Ds2480Emulator& operator=(const Ds2480Emulator&) = delete;
+    ~Ds2480Emulator() override;
 
-    // Throws std::runtime_error.
-    void start();
-    const std::string& portPath() const { return m_portPath; }
-    const std::string& controlPath() const { return m_controlPath; }
     // What follows "ds2480:" in PALISADE_ADAPTER to reach this emulator.
-    std::string adapterArgument() const { return m_portPath; }
-
-    void run();
-    void runInThread();
-    void stop() noexcept;
-    // Closes the terminal as if the adapter were pulled out; returns once it is closed.
-    void unplug();
+    std::string adapterArgument() const { return portPath(); }
 
     void setSupplyPresent(bool present);
     void setShorted(bool shorted);
@@ -72,33 +60,20 @@ public:
     }
 
 private:
+    void serve(const Ready& ready) override;
+    void afterServing() override;
+    bool applyControl(char command) override;
+    void pullOut() override;
     void serveLine(int baudAtWake);
-    void serveControl();
-    void closeLine();
-    void pullOut();
-    int hostBaud() const;
-    void say(const std::string& text) const;
 
     sim::SimBench& m_bench;
     Ds2480EmulatorOptions m_options;
     Ds2480Chip m_chip;
-    std::string m_portPath;
-    std::string m_controlPath;
-    std::string m_ownFolder;
-    int m_master = -1;
-    int m_slaveHold = -1;
-    int m_listen = -1;
-    int m_client = -1;
-    int m_wake[2] = {-1, -1};
-    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_silent{false};
-    std::atomic<int> m_unplugRequests{0};
-    std::atomic<int> m_unplugsDone{0};
     double m_lineFree = 0.0; // when the last byte from the tool was all in
     double m_lastPulseEnd = 0.0;
     std::function<void()> m_onPulse;
     mutable std::mutex m_mutex; // the chip, the bench and the counts
-    std::thread m_thread;
 };
 
 } // namespace palisade::ds2480

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "serial/emulator/line_emulator.h"
 #include "sim/sim_bench.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace palisade::serial {
@@ -52,30 +51,13 @@ struct EmulatorCounts {
 // A pseudo-terminal has no modem lines, so the programming voltage comes on the control socket
 // (serial/side_channel.h). The bench's clock should be real time (SteadyClock): the tool's pulse
 // is timed by the tool, and the bench measures it as it arrives.
-class BusEmulator {
+class BusEmulator final : public LineEmulator {
 public:
     BusEmulator(sim::SimBench& bench, EmulatorOptions options = {});
-    ~BusEmulator();
-    BusEmulator(const BusEmulator&) = delete;
-    BusEmulator& operator=(const BusEmulator&) = delete;
+    ~BusEmulator() override;
 
-    // Opens the pseudo-terminal and the control socket. Throws std::runtime_error.
-    void start();
-    // The terminal to give the tool, "/dev/pts/N".
-    const std::string& portPath() const { return m_portPath; }
-    const std::string& controlPath() const { return m_controlPath; }
     // What follows "serial:" in PALISADE_ADAPTER to reach this emulator.
     std::string adapterArgument() const;
-
-    // Serves the line and the control socket until stop().
-    void run();
-    void runInThread();
-    // From any thread (and from a signal handler: it only writes to a pipe and sets a flag).
-    void stop() noexcept;
-    // Closes the terminal as if the converter were pulled out: the tool's next read or write fails.
-    // When the emulator runs in its own thread, returns once the terminal is closed, so that no
-    // byte the tool sends afterwards is still answered.
-    void unplug();
 
     void setShorted(bool shorted) { m_shorted.store(shorted); }
     // The line takes what the tool sends and answers nothing, as a converter whose receive line
@@ -97,39 +79,23 @@ public:
     }
 
 private:
+    void serve(const Ready& ready) override;
+    void afterServing() override;
+    bool applyControl(char command) override;
+    void dropClient() override;
     void serveLine();
-    void serveControl();
-    void acceptClient();
-    void dropClient();
     void answer(int baud, const std::uint8_t* in, std::size_t size, std::uint8_t* out);
     void answerSlots(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
     void applyVpp(bool on);
-    void closeLine();
-    void say(const std::string& text) const;
 
     sim::SimBench& m_bench;
     EmulatorOptions m_options;
-    std::string m_portPath;
-    std::string m_controlPath;
-    std::string m_ownFolder;
-    bool m_bound = false;
-    int m_master = -1;
-    int m_slaveHold = -1; // keeps the master from hanging up while the tool has the port closed
-    int m_listen = -1;
-    int m_client = -1;
-    int m_wake[2] = {-1, -1};
-    std::atomic<bool> m_stopping{false};
-    std::atomic<bool> m_unplug{false};
-    std::mutex m_unplugMutex;
-    std::condition_variable m_unplugged;
-    std::uint64_t m_unplugs = 0; // terminals closed by unplug(), under m_unplugMutex
     std::atomic<bool> m_shorted{false};
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_vppOn{false};
     double m_vppOnSince = 0.0;
     mutable std::mutex m_mutex; // the bench and the counts
     EmulatorCounts m_counts;
-    std::thread m_thread;
 };
 
 // Device configurations for a demonstration bench of `count` factory devices: the factory ID with

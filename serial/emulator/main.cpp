@@ -7,20 +7,17 @@
 #include "ds2480/emulator/serve_line_driver.h"
 #include "serial/emulator/bus_emulator.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -43,14 +40,6 @@ const char* const kUsage =
     "one a line:\n"
     "  insert [DEVICE-JSON]  put a chip on the bus: a blank one, or the device object given\n"
     "  remove                take every chip off the bus (into the bench file's \"done\")\n";
-
-std::atomic<palisade::serial::BusEmulator*> g_emulator{nullptr};
-
-extern "C" void onStopSignal(int) {
-    if (auto* emulator = g_emulator.load()) {
-        emulator->stop();
-    }
-}
 
 [[noreturn]] void usageError(const std::string& why) {
     std::cerr << "palisade-bus-emulator: " << why << "\n\n" << kUsage;
@@ -177,39 +166,19 @@ int main(int argc, char** argv) {
         return ds2480::serveLineDriver(*bench, {options.controlPath, supply, options.shorted, options.log});
     }
     serial::BusEmulator emulator(*bench, options);
-    try {
-        emulator.start();
-    } catch (const std::exception& e) {
-        std::cerr << "palisade-bus-emulator: " << e.what() << '\n';
-        return 1;
-    }
-    g_emulator.store(&emulator);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(sig, onStopSignal);
-    }
     // A read of the terminal from the background fails rather than stopping the process.
     std::signal(SIGTTIN, SIG_IGN);
-
-    const std::size_t count = bench->devices().size();
-    std::cout << "Bus emulator: " << bench->displayName() << " on " << emulator.portPath() << '\n'
-              << "Programming voltage: control socket " << emulator.controlPath() << '\n'
-              << "Start the tool with:\n"
-              << "PALISADE_ADAPTER=serial:" << emulator.adapterArgument() << '\n'
-              << (count == 0 ? "(no device on the bus)\n" : "")
-              << "Type insert [DEVICE-JSON] to put a chip on the bus, remove to take them off.\n"
-              << "Ctrl-C ends it." << std::endl;
-    int stopCommands[2] = {-1, -1};
-    if (::pipe2(stopCommands, O_CLOEXEC) != 0) {
-        std::cerr << "palisade-bus-emulator: cannot make a pipe\n";
-        return 1;
-    }
-    std::thread commands(readCommands, std::ref(emulator), stopCommands[0]);
-    emulator.run();
-    [[maybe_unused]] const auto written = ::write(stopCommands[1], "s", 1);
-    commands.join();
-    ::close(stopCommands[0]);
-    ::close(stopCommands[1]);
-    g_emulator.store(nullptr);
-    std::cout << "Bus emulator stopped." << std::endl;
-    return 0;
+    return serial::serveUntilSignalled(
+        emulator,
+        [&] {
+            serial::ServingBanner banner;
+            banner.about = "Bus emulator: " + bench->displayName() + " on " + emulator.portPath() +
+                           "\nProgramming voltage: control socket " + emulator.controlPath() + "\n";
+            banner.adapter = "serial:" + emulator.adapterArgument();
+            banner.noDevice = bench->devices().empty();
+            banner.commands =
+                "Type insert [DEVICE-JSON] to put a chip on the bus, remove to take them off.\n";
+            return banner;
+        },
+        [&](int stop) { readCommands(emulator, stop); });
 }
