@@ -8,11 +8,9 @@
 #include "serial/serial_adapter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <functional>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 
 namespace palisade::ds2480 {
 
@@ -32,15 +30,9 @@ std::string hex(std::uint8_t byte) {
     return HexByteText(byte);
 }
 
-std::string withDetail(const std::string& message, const PortResult& result) {
-    return result.detail.empty() ? message : message + " (" + result.detail + ")";
-}
-
-DriverStatus notReady(bool closed) {
-    return closed ? DriverStatus::NotOpen : DriverStatus::TransportError;
-}
-
 } // namespace
+
+using serial::withDetail;
 
 std::string linePortMessage(const std::string& path, const PortResult& result) {
     if (result.code == PortResult::Code::Timeout) {
@@ -106,8 +98,10 @@ Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings)
 
 Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::SerialPort> port,
                              Options options)
-    : m_settings(std::move(settings)), m_port(std::move(port)), m_options(options), m_clock(options.clock),
-      m_path(m_settings.port) {
+    : PortAdapter(settings.port, std::move(port),
+                  {"line driver adapter", "Line driver on ", "the line driver on ", "line driver on ",
+                   "no answer from the line driver"}),
+      m_settings(std::move(settings)), m_options(options), m_clock(options.clock) {
     if (m_clock == nullptr) {
         m_ownClock = std::make_unique<SteadyClock>();
         m_clock = m_ownClock.get();
@@ -133,35 +127,8 @@ void Ds2480Adapter::wait(double seconds) {
     }
 }
 
-std::vector<std::string> Ds2480Adapter::listFree() {
-    struct stat info {};
-    if (::stat(m_settings.port.c_str(), &info) != 0) {
-        m_lastError =
-            linePortMessage(m_settings.port, serial::resultFromErrno(errno, "stat " + m_settings.port));
-        return {};
-    }
-    return {m_settings.port};
-}
-
-DriverStatus Ds2480Adapter::open(const std::string& name) {
-    const std::string path = name.empty() ? m_settings.port : name;
-    if (path != m_settings.port) {
-        m_lastError = "The line driver adapter drives " + m_settings.port + ", not " + path + ".";
-        return DriverStatus::Refused;
-    }
-    closePort();
-    m_lastError.clear();
-    return openPort(path) ? DriverStatus::Ok : DriverStatus::TransportError;
-}
-
-void Ds2480Adapter::close() {
-    closePort();
-}
-
-std::vector<std::string> Ds2480Adapter::takeNotices() {
-    auto notices = std::move(m_notices);
-    m_notices.clear();
-    return notices;
+std::string Ds2480Adapter::portMessage(const std::string& path, const PortResult& result) const {
+    return linePortMessage(path, result);
 }
 
 bool Ds2480Adapter::openPort(const std::string& path) {
@@ -175,16 +142,9 @@ bool Ds2480Adapter::openPort(const std::string& path) {
         m_port->close();
         return false;
     }
-    if (const int fd = m_port->nativeHandle(); fd >= 0) {
-        std::string why;
-        if (!m_guardian.start(fd, &endPulseAndBreak, m_options.pulseHold, why)) {
-            m_lastError = "The line driver on " + path +
-                          " is not used: the process that ends a programming pulse if the tool is killed "
-                          "could not be started (" +
-                          why + ").";
-            m_port->close();
-            return false;
-        }
+    if (!startGuardian(m_port->nativeHandle(), &endPulseAndBreak, m_options.pulseHold)) {
+        m_port->close();
+        return false;
     }
     m_state = State::Ready;
     return true;
@@ -330,22 +290,11 @@ void Ds2480Adapter::closePort() {
     }
     cancelPulseEnd();
     // A pulse that could not be ended is left to the guardian, which ends it as the tool goes.
-    if (m_vppOn) {
-        m_guardian.abandon();
-    } else {
-        m_guardian.stop();
-    }
+    releaseGuardian();
     m_vppOn = false;
     m_supplyPresent = false;
     m_port->close();
     m_state = State::Closed;
-}
-
-void Ds2480Adapter::notice(const std::string& reason) {
-    m_notices.push_back("Line driver on " + m_path + ": " + reason +
-                        ". The action stopped there and nothing more was sent; the programming voltage is "
-                        "off. " +
-                        m_lastError);
 }
 
 void Ds2480Adapter::dropVoltage() {
@@ -369,21 +318,12 @@ void Ds2480Adapter::dropVoltage() {
     }
 }
 
-void Ds2480Adapter::fail(const PortResult& result) {
-    m_lastError = linePortMessage(m_path, result);
-    if (result.code == PortResult::Code::Gone) {
-        cancelPulseEnd();
-        m_vppOn = false;
-        // Whatever the guardian can still reach, it ends.
-        m_guardian.abandon();
-        m_port->close();
-        m_state = State::Unplugged;
-        notice("the port was unplugged");
-        return;
-    }
-    dropVoltage();
-    m_state = State::Suppressed;
-    notice(result.code == PortResult::Code::Timeout ? "no answer from the line driver" : "the port failed");
+void Ds2480Adapter::letGo() {
+    cancelPulseEnd();
+    m_vppOn = false;
+    // Whatever the guardian can still reach, it ends.
+    m_guardian.abandon();
+    m_port->close();
 }
 
 void Ds2480Adapter::failOutOfStep(const std::string& what) {
@@ -391,9 +331,7 @@ void Ds2480Adapter::failOutOfStep(const std::string& what) {
         "The line driver on " + m_path + " " + what +
         ", which is not the answer due: it is out of step with the tool, or it is not a line driver. "
         "It is set up again at the next reset.";
-    dropVoltage();
-    m_state = State::Suppressed;
-    notice("the line driver answered out of step");
+    suppress("the line driver answered out of step");
 }
 
 bool Ds2480Adapter::readAnswers(std::uint8_t* into, std::size_t count) {
@@ -448,17 +386,8 @@ bool Ds2480Adapter::transact(const Burst& burst, std::vector<std::uint8_t>& answ
 
 bool Ds2480Adapter::resync() {
     m_port->flushInput();
-    if (const int fd = m_port->nativeHandle(); fd >= 0 && !m_guardian.running()) {
-        std::string why;
-        if (!m_guardian.start(fd, &endPulseAndBreak, m_options.pulseHold, why)) {
-            m_state = State::Suppressed;
-            m_lastError = "The line driver on " + m_path +
-                          " is not used: the process that ends a programming pulse if the tool is killed "
-                          "could not be started (" +
-                          why + ").";
-            notice("the guardian process could not be started");
-            return false;
-        }
+    if (!startGuardian(m_port->nativeHandle(), &endPulseAndBreak, m_options.pulseHold)) {
+        return unguarded();
     }
     if (setUp()) {
         m_state = State::Ready;
@@ -478,16 +407,12 @@ std::optional<ResetResult> Ds2480Adapter::takeResetAnswer(std::uint8_t answer) {
     ++m_stats.resets;
     m_supplyPresent = decoded->supplyPresent;
     if (decoded->result == ResetResult::Shorted) {
-        m_lastError = "The bus on the line driver on " + m_path +
-                      " is shorted: the line stayed low through the whole reset. Check the wiring.";
-        dropVoltage();
-        m_state = State::Suppressed;
-        notice("the bus is shorted");
+        busShorted();
     }
     return decoded->result;
 }
 
-bool Ds2480Adapter::settlePulse() {
+bool Ds2480Adapter::settle() {
     // Anything sent during a pulse would end it early; the pulse gets its full hold first.
     if (m_vppOn && m_state == State::Ready) {
         endPulse();
@@ -495,27 +420,11 @@ bool Ds2480Adapter::settlePulse() {
     return m_state == State::Ready;
 }
 
-std::optional<ResetResult> Ds2480Adapter::beforeReset() {
-    if (m_state == State::Closed) {
-        m_lastError = "The line driver on " + m_path + " is not open.";
-        return ResetResult::NoPresence;
-    }
-    if (m_state == State::Unplugged && !openPort(m_path)) {
-        notice("the port was unplugged");
-        return ResetResult::TransportError;
-    }
+bool Ds2480Adapter::recover() {
     if (m_state == State::Suppressed && !resync()) {
-        return ResetResult::TransportError;
+        return false;
     }
-    if (!settlePulse()) {
-        return ResetResult::TransportError;
-    }
-    m_lastError.clear();
-    if (const auto flushed = m_port->flushInput(); !flushed.ok()) {
-        fail(flushed);
-        return ResetResult::TransportError;
-    }
-    return std::nullopt;
+    return settle();
 }
 
 ResetResult Ds2480Adapter::reset() {
@@ -532,16 +441,8 @@ ResetResult Ds2480Adapter::reset() {
 }
 
 DriverStatus Ds2480Adapter::exchangeBytes(std::span<BusByte> run) {
-    for (auto& byte : run) {
-        if (byte.kind == BusByte::Kind::Read) {
-            byte.value = 0xFF;
-        }
-    }
-    if (run.empty()) {
-        return DriverStatus::Ok;
-    }
-    if (m_state != State::Ready || !settlePulse()) {
-        return notReady(m_state == State::Closed);
+    if (const auto early = beforeRun(run)) {
+        return *early;
     }
     Burst burst(m_mode);
     for (const auto& byte : run) {
@@ -560,16 +461,8 @@ DriverStatus Ds2480Adapter::exchangeBytes(std::span<BusByte> run) {
 }
 
 DriverStatus Ds2480Adapter::exchangeBits(std::span<BusBit> run) {
-    for (auto& bit : run) {
-        if (bit.kind == BusBit::Kind::Read) {
-            bit.value = 1;
-        }
-    }
-    if (run.empty()) {
-        return DriverStatus::Ok;
-    }
-    if (m_state != State::Ready || !settlePulse()) {
-        return notReady(m_state == State::Closed);
+    if (const auto early = beforeRun(run)) {
+        return *early;
     }
     Burst burst(m_mode);
     std::vector<std::uint8_t> commands;
@@ -584,11 +477,7 @@ DriverStatus Ds2480Adapter::exchangeBits(std::span<BusBit> run) {
     for (std::size_t i = 0; i < run.size(); ++i) {
         if ((answers[i] & 0xFC) != (commands[i] & 0xFC)) {
             failOutOfStep("answered " + hex(answers[i]) + " to the time slot " + hex(commands[i]));
-            for (auto& bit : run) {
-                if (bit.kind == BusBit::Kind::Read) {
-                    bit.value = 1;
-                }
-            }
+            answerIdle(run);
             return DriverStatus::TransportError;
         }
         if (run[i].kind == BusBit::Kind::Read) {
@@ -761,12 +650,8 @@ DriverStatus Ds2480Adapter::setProgrammingVoltage(bool on) {
         endPulse();
         return m_state == State::Ready ? DriverStatus::Ok : DriverStatus::TransportError;
     }
-    if (m_state != State::Ready) {
-        // Never put the programming voltage on a bus that is shorted, silent or gone.
-        if (m_lastError.empty()) {
-            m_lastError = "The line driver on " + m_path + " is not open.";
-        }
-        return notReady(m_state == State::Closed);
+    if (const auto refused = voltageRefused()) {
+        return *refused;
     }
     if (m_vppOn) {
         return DriverStatus::Ok;
@@ -779,11 +664,7 @@ DriverStatus Ds2480Adapter::setProgrammingVoltage(bool on) {
         return DriverStatus::Refused;
     }
     if (m_port->nativeHandle() >= 0 && !m_guardian.pulseStarting()) {
-        m_lastError = "The line driver on " + m_path +
-                      " will not program: the process that ends a pulse if the tool is killed has stopped. "
-                      "Close the adapter and open it again.";
-        notice("the guardian process has stopped");
-        return DriverStatus::Refused;
+        return guardianStopped("Close the adapter and open it again.");
     }
     Burst burst(m_mode);
     burst.command(kProgrammingPulse, 0);

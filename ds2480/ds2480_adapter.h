@@ -1,9 +1,8 @@
 #pragma once
 
-#include "device/adapter.h"
 #include "device/clock.h"
 #include "ds2480/ds2480_settings.h"
-#include "serial/pulse_guardian.h"
+#include "serial/port_adapter.h"
 #include "serial/serial_port.h"
 
 #include <condition_variable>
@@ -45,9 +44,9 @@ struct Ds2480Stats {
 // (serial/pulse_guardian.h, ending with guardian_end.h) ends it if the tool dies.
 //
 // After a shorted bus, a line driver that stops answering or answers out of step, or an unplugged
-// port, the voltage is off, a transport error ends the transaction, nothing more is sent until
-// the next reset, which sets the line driver up again first; lastError() and one notice say why.
-class Ds2480Adapter final : public Adapter {
+// port, the driver stops as every adapter on a port does (port_adapter.h); the next reset sets
+// the line driver up again first.
+class Ds2480Adapter final : public serial::PortAdapter {
 public:
     // How long the driver holds a pulse from the moment the pulse command has left the port: 0.07 s
     // and a margin. The terminate byte then takes a byte time (1 ms at 9600 baud) and whatever
@@ -71,12 +70,7 @@ public:
     // without a native descriptor gets no guardian.
     Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::SerialPort> port, Options options);
     ~Ds2480Adapter() override;
-    Ds2480Adapter(const Ds2480Adapter&) = delete;
-    Ds2480Adapter& operator=(const Ds2480Adapter&) = delete;
 
-    std::vector<std::string> listFree() override;
-    DriverStatus open(const std::string& name) override;
-    void close() override;
     ResetResult reset() override;
     DriverStatus exchangeBytes(std::span<BusByte> run) override;
     DriverStatus exchangeBits(std::span<BusBit> run) override;
@@ -86,12 +80,8 @@ public:
     std::string displayName() const override;
     // True once a reset has seen the programming supply, until one does not.
     bool canProgram() const override { return m_supplyPresent; }
-    std::string lastError() const override { return m_lastError; }
-    std::vector<std::string> takeNotices() override;
 
     const Ds2480Settings& settings() const { return m_settings; }
-    bool isOpen() const { return m_state != State::Closed; }
-    bool vppOn() const { return m_vppOn; }
     bool supplyPresent() const { return m_supplyPresent; }
     const Ds2480Stats& stats() const { return m_stats; }
     void resetStats() { m_stats = {}; }
@@ -99,33 +89,28 @@ public:
     pid_t guardianPid() const { return m_guardian.pid(); }
 
 private:
-    enum class State {
-        Closed,     // never opened, or closed
-        Ready,      // set up and answering
-        Suppressed, // shorted, silent or out of step: idle answers until the next reset
-        Unplugged   // the port went away: reopen at the next reset
-    };
     enum class Mode { Command, Data };
     class Burst;
 
-    bool openPort(const std::string& path);
+    bool openPort(const std::string& path) override;
+    void closePort() override;
+    std::string portMessage(const std::string& path, const serial::PortResult& result) const override;
+    void dropVoltage() override;
+    void letGo() override;
+    // Sets a suppressed line driver up again, and ends a pulse still on.
+    bool recover() override;
+    // Ends a pulse still on (after its hold); false when the line is not ready.
+    bool settle() override;
     bool setUp();
     // One master reset and check; `garbled`: something answered, but not as a line driver does.
     bool setUpOnce(bool& garbled);
     bool changeBaud();
-    void closePort();
     // Sends the burst and reads its answers; false after fail() said why.
     bool transact(const Burst& burst, std::vector<std::uint8_t>& answers);
     bool readAnswers(std::uint8_t* into, std::size_t count);
     bool resync();
-    // What a reset or a search pass ends with before it sends anything (not open, gone, not set
-    // up again), or nullopt when the line is ready for it.
-    std::optional<ResetResult> beforeReset();
     std::optional<ResetResult> takeResetAnswer(std::uint8_t answer);
-    void fail(const serial::PortResult& result);
     void failOutOfStep(const std::string& what);
-    void notice(const std::string& reason);
-    void dropVoltage();
     void endPulse();
     // In real time, the pulse is ended by a thread of the driver's own at the end of its hold,
     // not by the caller's switching off: the caller's wait may end late on a busy machine, and a
@@ -137,24 +122,15 @@ private:
     bool disarmPulseEnd();
     serial::PortResult awaitPulseEnd();
     void runPulseEnder();
-    // Ends a pulse still on (after its hold); false when the line is not ready.
-    bool settlePulse();
     void wait(double seconds);
 
     Ds2480Settings m_settings;
-    std::unique_ptr<serial::SerialPort> m_port;
     Options m_options;
     std::unique_ptr<Clock> m_ownClock;
     Clock* m_clock;
-    serial::PulseGuardian m_guardian;
-    std::string m_path;
-    State m_state = State::Closed;
     Mode m_mode = Mode::Command;
     bool m_supplyPresent = false;
-    bool m_vppOn = false;
     double m_pulseStart = 0.0;
-    std::string m_lastError;
-    std::vector<std::string> m_notices;
     Ds2480Stats m_stats;
 
     std::thread m_ender;

@@ -1,7 +1,10 @@
 #include "ds2480/ds2480_probe.h"
 
 #include "ds2480/ds2480_adapter.h"
+#include "serial/forwarding_serial_port.h"
 #include "serial/posix_serial_port.h"
+
+#include <memory>
 
 namespace palisade::ds2480 {
 
@@ -9,31 +12,19 @@ namespace {
 
 // The real port, keeping what its open came to, so that a port in use is told from one where
 // nothing answered.
-class ObservedPort final : public serial::SerialPort {
+class ObservedPort final : public serial::ForwardingSerialPort {
 public:
-    explicit ObservedPort(serial::PortResult::Code& opened) : m_opened(opened) {}
+    explicit ObservedPort(serial::PortResult::Code& opened)
+        : ForwardingSerialPort(std::make_unique<serial::PosixSerialPort>()), m_opened(opened) {}
     serial::PortResult open(const std::string& path) override {
-        auto result = m_port.open(path);
+        auto result = ForwardingSerialPort::open(path);
         m_opened = result.code;
         return result;
     }
-    void close() override { m_port.close(); }
-    bool isOpen() const override { return m_port.isOpen(); }
-    serial::PortResult setBaud(int baud) override { return m_port.setBaud(baud); }
-    serial::PortResult flushInput() override { return m_port.flushInput(); }
-    serial::PortResult write(const std::uint8_t* data, std::size_t size) override {
-        return m_port.write(data, size);
-    }
-    serial::PortResult read(std::uint8_t* data, std::size_t size, int timeoutMs) override {
-        return m_port.read(data, size, timeoutMs);
-    }
-    serial::PortResult setLine(Line line, bool asserted) override { return m_port.setLine(line, asserted); }
-    serial::PortResult drain() override { return m_port.drain(); }
-    serial::PortResult sendBreak(int milliseconds) override { return m_port.sendBreak(milliseconds); }
     // No descriptor to hand out: a probe sends no pulse, so it needs no guardian.
+    int nativeHandle() const override { return -1; }
 
 private:
-    serial::PosixSerialPort m_port;
     serial::PortResult::Code& m_opened;
 };
 

@@ -3,8 +3,6 @@
 #include "serial/posix_serial_port.h"
 
 #include <array>
-#include <cerrno>
-#include <sys/stat.h>
 #include <vector>
 
 namespace palisade::serial {
@@ -29,59 +27,59 @@ std::unique_ptr<VppSwitch> makeSwitch(const SerialSettings& settings, SerialPort
     return nullptr;
 }
 
-std::string withDetail(const std::string& message, const PortResult& result) {
-    return result.detail.empty() ? message : message + " (" + result.detail + ")";
-}
-
 } // namespace
 
 std::string portFailureMessage(const std::string& path, const PortResult& result) {
     using Code = PortResult::Code;
+    std::string message = "Serial port " + path + " failed.";
     switch (result.code) {
     case Code::Ok:
         return {};
     case Code::NotFound:
-        return withDetail("Serial port " + path +
-                              " not found. Check that the USB-serial converter is plugged in and that "
-                              "PALISADE_ADAPTER names its port.",
-                          result);
+        message = "Serial port " + path +
+                  " not found. Check that the USB-serial converter is plugged in and that PALISADE_ADAPTER "
+                  "names its port.";
+        break;
     case Code::PermissionDenied:
-        return withDetail("No permission to open serial port " + path +
-                              ". Join the dialout group (sudo usermod -aG dialout $USER), then log out "
-                              "and back in.",
-                          result);
+        message = "No permission to open serial port " + path +
+                  ". Join the dialout group (sudo usermod -aG dialout $USER), then log out and back in.";
+        break;
     case Code::Busy:
-        return withDetail("Serial port " + path + " is in use by another program.", result);
+        message = "Serial port " + path + " is in use by another program.";
+        break;
     case Code::NotATerminal:
-        return withDetail(path + " is not a serial port.", result);
+        message = path + " is not a serial port.";
+        break;
     case Code::NoModemLines:
-        return withDetail("Serial port " + path +
-                              " has no RTS or DTR line to switch the programming voltage with (a "
-                              "pseudo-terminal has none). Use vpp=none to read without programming, or "
-                              "vpp=sidechannel:SOCKET with the bus emulator.",
-                          result);
+        message = "Serial port " + path +
+                  " has no RTS or DTR line to switch the programming voltage with (a pseudo-terminal has "
+                  "none). Use vpp=none to read without programming, or vpp=sidechannel:SOCKET with the bus "
+                  "emulator.";
+        break;
     case Code::Gone:
-        return withDetail("Serial port " + path +
-                              " stopped answering: the converter was unplugged or failed during a "
-                              "transaction. Plug it in again and retry.",
-                          result);
+        message = "Serial port " + path +
+                  " stopped answering: the converter was unplugged or failed during a transaction. Plug it "
+                  "in again and retry.";
+        break;
     case Code::Timeout:
-        return withDetail("No echo from serial port " + path +
-                              ": the converter's transmit and receive lines must both be joined to the "
-                              "bus, and the bus must be powered.",
-                          result);
+        message = "No echo from serial port " + path +
+                  ": the converter's transmit and receive lines must both be joined to the bus, and the bus "
+                  "must be powered.";
+        break;
     case Code::Failed:
         break;
     }
-    return withDetail("Serial port " + path + " failed.", result);
+    return withDetail(message, result);
 }
 
 SerialAdapter::SerialAdapter(SerialSettings settings)
     : SerialAdapter(std::move(settings), std::make_unique<PosixSerialPort>()) {}
 
 SerialAdapter::SerialAdapter(SerialSettings settings, std::unique_ptr<SerialPort> port, int echoTimeoutMs)
-    : m_settings(std::move(settings)), m_port(std::move(port)), m_echoTimeoutMs(echoTimeoutMs),
-      m_path(m_settings.port) {
+    : PortAdapter(settings.port, std::move(port),
+                  {"serial adapter", "Serial port ", "serial port ", "serial adapter on ",
+                   "no echo from the bus master"}),
+      m_settings(std::move(settings)), m_echoTimeoutMs(echoTimeoutMs) {
     m_vpp = makeSwitch(m_settings, *m_port);
 }
 
@@ -90,30 +88,8 @@ SerialAdapter::~SerialAdapter() {
     closePort();
 }
 
-std::vector<std::string> SerialAdapter::listFree() {
-    struct stat info {};
-    if (::stat(m_settings.port.c_str(), &info) != 0) {
-        m_lastError = portFailureMessage(m_settings.port, resultFromErrno(errno, "stat " + m_settings.port));
-        return {};
-    }
-    return {m_settings.port};
-}
-
-DriverStatus SerialAdapter::open(const std::string& name) {
-    const std::string path = name.empty() ? m_settings.port : name;
-    if (path != m_settings.port) {
-        m_lastError = "The serial adapter drives " + m_settings.port + ", not " + path + ".";
-        return DriverStatus::Refused;
-    }
-    closePort();
-    m_lastError.clear();
-    return openPort(path) ? DriverStatus::Ok : DriverStatus::TransportError;
-}
-
-std::vector<std::string> SerialAdapter::takeNotices() {
-    auto notices = std::move(m_notices);
-    m_notices.clear();
-    return notices;
+std::string SerialAdapter::portMessage(const std::string& path, const PortResult& result) const {
+    return portFailureMessage(path, result);
 }
 
 bool SerialAdapter::openPort(const std::string& path) {
@@ -137,7 +113,7 @@ bool SerialAdapter::openPort(const std::string& path) {
             m_port->close();
             return false;
         }
-        if (!startGuardian()) {
+        if (!guardSwitch()) {
             m_vpp->close();
             m_port->close();
             return false;
@@ -148,28 +124,9 @@ bool SerialAdapter::openPort(const std::string& path) {
     return true;
 }
 
-bool SerialAdapter::startGuardian() {
-    if (!m_vpp || m_guardian.running() || m_vpp->descriptor() < 0) {
-        return true;
-    }
-    std::string why;
-    if (m_guardian.start(m_vpp->descriptor(), m_vpp->guardianEnd(), kGuardianHold, why,
-                         m_vpp->safetyToken())) {
-        return true;
-    }
-    m_lastError = "The serial adapter on " + m_path +
-                  " is not used: the process that ends a programming pulse if the tool is killed could not "
-                  "be started (" +
-                  why + ").";
-    return false;
-}
-
-void SerialAdapter::releaseGuardian() {
-    if (m_vppOn) {
-        m_guardian.abandon();
-    } else {
-        m_guardian.stop();
-    }
+bool SerialAdapter::guardSwitch() {
+    return !m_vpp ||
+           startGuardian(m_vpp->descriptor(), m_vpp->guardianEnd(), kGuardianHold, m_vpp->safetyToken());
 }
 
 void SerialAdapter::closePort() {
@@ -184,17 +141,6 @@ void SerialAdapter::closePort() {
     m_state = State::Closed;
 }
 
-void SerialAdapter::close() {
-    closePort();
-}
-
-void SerialAdapter::notice(const std::string& reason) {
-    m_notices.push_back("Serial port " + m_path + ": " + reason +
-                        ". The action stopped there and nothing more was sent; the programming "
-                        "voltage is off. " +
-                        m_lastError);
-}
-
 void SerialAdapter::dropVoltage() {
     if (m_vppOn && m_vpp) {
         if (m_vpp->set(false).ok()) {
@@ -206,19 +152,6 @@ void SerialAdapter::dropVoltage() {
         }
     }
     m_vppOn = false;
-}
-
-void SerialAdapter::fail(const PortResult& result, const std::string& message) {
-    m_lastError = message.empty() ? portFailureMessage(m_path, result) : message;
-    if (result.code == PortResult::Code::Gone) {
-        closePort();
-        m_state = State::Unplugged;
-        notice("the port was unplugged");
-        return;
-    }
-    dropVoltage();
-    m_state = State::Suppressed;
-    notice(result.code == PortResult::Code::Timeout ? "no echo from the bus master" : "the port failed");
 }
 
 bool SerialAdapter::useBaud(int baud) {
@@ -255,26 +188,17 @@ bool SerialAdapter::slots(const std::uint8_t* out, std::uint8_t* in, std::size_t
     return m_state == State::Ready && useBaud(kSlotBaud) && exchange(out, in, size);
 }
 
-ResetResult SerialAdapter::reset() {
-    if (m_state == State::Closed) {
-        m_lastError = "Serial port " + m_path + " is not open.";
-        return ResetResult::NoPresence;
-    }
-    if (m_state == State::Unplugged && !openPort(m_path)) {
-        notice("the port was unplugged");
-        return ResetResult::TransportError;
-    }
-    m_lastError.clear();
-    if (!startGuardian()) {
-        m_state = State::Suppressed;
-        notice("the guardian process could not be started");
-        return ResetResult::TransportError;
+bool SerialAdapter::recover() {
+    if (!guardSwitch()) {
+        return unguarded();
     }
     m_state = State::Ready;
-    const auto flushed = m_port->flushInput();
-    if (!flushed.ok()) {
-        fail(flushed);
-        return ResetResult::TransportError;
+    return true;
+}
+
+ResetResult SerialAdapter::reset() {
+    if (const auto early = beforeReset()) {
+        return *early;
     }
     std::uint8_t echo = 0;
     if (!useBaud(kResetBaud) || !exchange(&kResetByte, &echo, 1)) {
@@ -285,35 +209,15 @@ ResetResult SerialAdapter::reset() {
         return ResetResult::NoPresence;
     }
     if (echo == kEchoShorted) {
-        m_lastError = "The bus on serial port " + m_path +
-                      " is shorted: the line stayed low through the whole reset. Check the wiring.";
-        dropVoltage();
-        m_state = State::Suppressed;
-        notice("the bus is shorted");
+        busShorted();
         return ResetResult::Shorted;
     }
     return ResetResult::Presence;
 }
 
-namespace {
-
-DriverStatus notReady(bool closed) {
-    return closed ? DriverStatus::NotOpen : DriverStatus::TransportError;
-}
-
-} // namespace
-
 DriverStatus SerialAdapter::exchangeBytes(std::span<BusByte> run) {
-    for (auto& byte : run) {
-        if (byte.kind == BusByte::Kind::Read) {
-            byte.value = 0xFF;
-        }
-    }
-    if (run.empty()) {
-        return DriverStatus::Ok;
-    }
-    if (m_state != State::Ready) {
-        return notReady(m_state == State::Closed);
+    if (const auto early = beforeRun(run)) {
+        return *early;
     }
     std::vector<std::uint8_t> out(run.size() * 8);
     for (std::size_t i = 0; i < run.size(); ++i) {
@@ -342,10 +246,8 @@ DriverStatus SerialAdapter::exchangeBytes(std::span<BusByte> run) {
 }
 
 DriverStatus SerialAdapter::exchangeBits(std::span<BusBit> run) {
-    for (auto& bit : run) {
-        if (bit.kind == BusBit::Kind::Read) {
-            bit.value = 1;
-        }
+    if (const auto early = beforeRun(run)) {
+        return *early;
     }
     for (auto& bit : run) {
         if (m_state != State::Ready) {
@@ -402,19 +304,11 @@ DriverStatus SerialAdapter::setProgrammingVoltage(bool on) {
                       " cannot program: it has no programming-voltage switch (vpp=none).";
         return DriverStatus::Refused;
     }
-    if (m_state != State::Ready) {
-        // Never put the programming voltage on a bus that is shorted, silent or gone.
-        if (m_lastError.empty()) {
-            m_lastError = "Serial port " + m_path + " is not open.";
-        }
-        return notReady(m_state == State::Closed);
+    if (const auto refused = voltageRefused()) {
+        return *refused;
     }
     if (!m_vppOn && m_vpp->descriptor() >= 0 && !m_guardian.switchingOn()) {
-        m_lastError = "The serial adapter on " + m_path +
-                      " will not program: the process that ends a pulse if the tool is killed has stopped. A "
-                      "new one is started at the next reset.";
-        notice("the guardian process has stopped");
-        return DriverStatus::Refused;
+        return guardianStopped("A new one is started at the next reset.");
     }
     const bool wasOn = m_vppOn;
     const auto switched = m_vpp->set(true);

@@ -9,6 +9,7 @@
 #include "ds2480/ds2480_adapter.h"
 #include "ds2480/emulator/ds2480_emulator.h"
 #include "serial/emulator/bus_emulator.h"
+#include "serial/forwarding_serial_port.h"
 #include "serial/posix_serial_port.h"
 #include "serial/serial_adapter.h"
 #include "sim/sim_bench.h"
@@ -33,31 +34,17 @@ enum class Failure { Unplugged, Shorted, Silent, PortFailed };
 
 // The real port, with one failure the system could report on a write and a terminal cannot be
 // made to give (an error that is neither an unplugged converter nor a time-out).
-class FailingPort final : public serial::SerialPort {
+class FailingPort final : public serial::ForwardingSerialPort {
 public:
     bool failWrites = false;
 
-    serial::PortResult open(const std::string& path) override { return m_port.open(path); }
-    void close() override { m_port.close(); }
-    bool isOpen() const override { return m_port.isOpen(); }
-    serial::PortResult setBaud(int baud) override { return m_port.setBaud(baud); }
-    serial::PortResult flushInput() override { return m_port.flushInput(); }
+    FailingPort() : ForwardingSerialPort(std::make_unique<serial::PosixSerialPort>()) {}
     serial::PortResult write(const std::uint8_t* data, std::size_t size) override {
         if (failWrites) {
             return {serial::PortResult::Code::Failed, "write: Invalid argument"};
         }
-        return m_port.write(data, size);
+        return ForwardingSerialPort::write(data, size);
     }
-    serial::PortResult read(std::uint8_t* data, std::size_t size, int timeoutMs) override {
-        return m_port.read(data, size, timeoutMs);
-    }
-    serial::PortResult setLine(Line line, bool asserted) override { return m_port.setLine(line, asserted); }
-    serial::PortResult drain() override { return m_port.drain(); }
-    serial::PortResult sendBreak(int milliseconds) override { return m_port.sendBreak(milliseconds); }
-    int nativeHandle() const override { return m_port.nativeHandle(); }
-
-private:
-    serial::PosixSerialPort m_port;
 };
 
 // Waits (in real time, bounded) for the emulator thread to catch up.
