@@ -186,6 +186,9 @@ struct TextLines {
     }
 
     void operator()(const RecordInitResult& result) const {
+        if (result.pool.empty()) {
+            return; // refused before a pool was set up or found: the error says why
+        }
         lines.push_back((result.created ? "Set up the serial pool of " : "The serial pool of ") +
                         result.record + (result.created ? ": " : " was set up before: ") + result.pool + ".");
     }

@@ -74,6 +74,18 @@ TEST(CliUsage, MistakesEndWithTheirMessageAndCodeBeforeAnythingIsSent) {
          2,
          "Serial numbers are handed out by a production record"},
         {{"batch", "--image", "x.hex", "--log", "l", "--count", "0"}, 2, "--count"},
+        // The pool's options are refused before the record is opened.
+        {{"record", "init", "--record", "/nonexistent/line.db", "--family", "1G", "--serial-start",
+          "000000000001"},
+         2,
+         "--family: Enter a valid hex byte value."},
+        {{"record", "init", "--record", "/nonexistent/line.db", "--family", "09", "--serial-start", "12"},
+         2,
+         "--serial-start: Enter the 48-bit serial number"},
+        {{"record", "init", "--record", "/nonexistent/line.db", "--family", "09", "--serial-start",
+          "000000000001", "--serial-end", "XYZ"},
+         2,
+         "--serial-end: Enter the 48-bit serial number"},
         {{"write", "/nonexistent/image.hex"}, 2, "Cannot use /nonexistent/image.hex"},
         {{"--adapter", "usb-gadget", "list"}, 5, "Unknown adapter \"usb-gadget\""},
         {{"--adapter", "serial:/nonexistent/ttyUSB9", "list"}, 5, "/nonexistent/ttyUSB9"},
@@ -518,6 +530,30 @@ TEST_F(CliWrite, BatchProgramsVerifiesAndLogsAChipAndKnowsItWhenItComesBack) {
     const ChildRun second = run(otherPool);
     EXPECT_EQ(second.exitCode, 4) << second.err;
     EXPECT_EQ(countLines(traceText(), " vpp "), 0);
+}
+
+TEST_F(CliBench, RecordInitSaysWhichPoolItSetUpAndARefusalNamesNone) {
+    const std::string record = (dir / "line.db").string();
+    const std::vector<std::string> init = {"record",   "init", "--record",       record,
+                                           "--family", "09",   "--serial-start", "000000000001"};
+    const ChildRun created = cli(init);
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_EQ(created.out.rfind("Set up the serial pool of " + record + ": ", 0), 0u) << created.out;
+    const ChildRun again = cli(init);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("The serial pool of " + record + " was set up before: ", 0), 0u) << again.out;
+
+    // Refused, by the record or before it is opened: only the error speaks, of no pool at all.
+    std::vector<std::string> otherFamily = init;
+    otherFamily[5] = "0A";
+    std::vector<std::string> badFamily = init;
+    badFamily[5] = "1G";
+    for (const auto& args : {otherFamily, badFamily}) {
+        const ChildRun refused = cli(args);
+        EXPECT_NE(refused.exitCode, 0) << args[5];
+        EXPECT_EQ(refused.out, "") << args[5];
+        EXPECT_NE(refused.err, "") << args[5];
+    }
 }
 
 TEST_F(CliWrite, CtrlCInBatchFinishesTheChipInHandAndStopsWithItsOwnExitCode) {
