@@ -25,6 +25,14 @@ int resetValue(ResetResult result) {
     return TraceEntry::kNoPresence;
 }
 
+int traceValue(const BusByte& byte) {
+    return byte.value;
+}
+
+int traceValue(const BusBit& bit) {
+    return bit.value != 0 ? 1 : 0;
+}
+
 } // namespace
 
 std::string formatTraceOp(const TraceEntry& entry) {
@@ -92,32 +100,33 @@ ResetResult TraceAdapter::reset() {
     return result;
 }
 
-DriverStatus TraceAdapter::exchangeBytes(std::span<BusByte> run) {
-    // Bytes sent before the first read carry the time they went out, the rest the time their
+template <class Slot, class Exchange>
+DriverStatus TraceAdapter::traceRun(std::span<Slot> run, Exchange exchange, TraceEntry::Op writeOp,
+                                    TraceEntry::Op readOp) {
+    // Slots sent before the first read carry the time they went out, the rest the time their
     // answers were in, so the file's times never run backwards.
     const double sent = m_clock.now();
-    const auto status = inner().exchangeBytes(run);
+    const auto status = exchange(run);
     const double answered = m_clock.now();
     bool readSeen = false;
-    for (const auto& byte : run) {
-        readSeen = readSeen || byte.kind == BusByte::Kind::Read;
-        record(byte.kind == BusByte::Kind::Read ? TraceEntry::Op::Read : TraceEntry::Op::Write, byte.value,
-               readSeen ? answered : sent);
+    for (const auto& slot : run) {
+        const bool read = slot.kind == Slot::Kind::Read;
+        readSeen = readSeen || read;
+        record(read ? readOp : writeOp, traceValue(slot), readSeen ? answered : sent);
     }
     return status;
 }
 
+DriverStatus TraceAdapter::exchangeBytes(std::span<BusByte> run) {
+    return traceRun(
+        run, [this](std::span<BusByte> bytes) { return inner().exchangeBytes(bytes); }, TraceEntry::Op::Write,
+        TraceEntry::Op::Read);
+}
+
 DriverStatus TraceAdapter::exchangeBits(std::span<BusBit> run) {
-    const double sent = m_clock.now();
-    const auto status = inner().exchangeBits(run);
-    const double answered = m_clock.now();
-    bool readSeen = false;
-    for (const auto& bit : run) {
-        readSeen = readSeen || bit.kind == BusBit::Kind::Read;
-        record(bit.kind == BusBit::Kind::Read ? TraceEntry::Op::ReadBit : TraceEntry::Op::WriteBit,
-               bit.value != 0 ? 1 : 0, readSeen ? answered : sent);
-    }
-    return status;
+    return traceRun(
+        run, [this](std::span<BusBit> bits) { return inner().exchangeBits(bits); }, TraceEntry::Op::WriteBit,
+        TraceEntry::Op::ReadBit);
 }
 
 DriverStatus TraceAdapter::setProgrammingVoltage(bool on) {

@@ -60,6 +60,10 @@ public:
 
 private:
     void record(TraceEntry::Op op, int value, double time);
+    // Hands the run on through `exchange` and records its slots.
+    template <class Slot, class Exchange>
+    DriverStatus traceRun(std::span<Slot> run, Exchange exchange, TraceEntry::Op writeOp,
+                          TraceEntry::Op readOp);
 
     Clock& m_clock;
     std::ostream* m_sink;
