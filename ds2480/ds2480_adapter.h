@@ -85,8 +85,6 @@ public:
     bool supplyPresent() const { return m_supplyPresent; }
     const Ds2480Stats& stats() const { return m_stats; }
     void resetStats() { m_stats = {}; }
-    // The guardian's process, or -1 when there is none (a port without a descriptor).
-    pid_t guardianPid() const { return m_guardian.pid(); }
 
 private:
     enum class Mode { Command, Data };

@@ -35,6 +35,9 @@ public:
 
     bool isOpen() const { return m_state != State::Closed; }
     bool vppOn() const { return m_vppOn; }
+    // The guardian's process, or -1 when there is none (closed, no switch, a port without a
+    // descriptor).
+    pid_t guardianPid() const { return m_guardian.pid(); }
 
 protected:
     enum class State {

@@ -69,8 +69,6 @@ public:
     const SerialSettings& settings() const { return m_settings; }
     const SerialStats& stats() const { return m_stats; }
     void resetStats() { m_stats = {}; }
-    // The guardian's process, or -1 when there is none (closed, no switch, no descriptor).
-    pid_t guardianPid() const { return m_guardian.pid(); }
 
 private:
     bool openPort(const std::string& path) override;

@@ -13,7 +13,7 @@
 namespace palisade::ds2480 {
 
 Ds2480Emulator::Ds2480Emulator(sim::SimBench& bench, Ds2480EmulatorOptions options)
-    : LineEmulator(options.controlPath, "palisade-ds2480", "control", options.log), m_bench(bench),
+    : LineEmulator(bench, options.controlPath, "palisade-ds2480", "control", options.log),
       m_options(std::move(options)), m_chip(bench) {
     m_chip.setSupplyPresent(m_options.supplyPresent);
     m_chip.setShorted(m_options.shorted);

@@ -54,11 +54,6 @@ public:
     // The steady-clock time at which the last pulse ended on the chip, 0 before any.
     double lastPulseEnd() const;
 
-    template <class F> auto withBench(F&& f) {
-        std::lock_guard lock(m_mutex);
-        return f(m_bench);
-    }
-
 private:
     void serve(const Ready& ready) override;
     void afterServing() override;
@@ -66,14 +61,13 @@ private:
     void pullOut() override;
     void serveLine(int baudAtWake);
 
-    sim::SimBench& m_bench;
     Ds2480EmulatorOptions m_options;
+    // The chip, the times and the pulse hook are under m_mutex.
     Ds2480Chip m_chip;
     std::atomic<bool> m_silent{false};
     double m_lineFree = 0.0; // when the last byte from the tool was all in
     double m_lastPulseEnd = 0.0;
     std::function<void()> m_onPulse;
-    mutable std::mutex m_mutex; // the chip, the bench and the counts
 };
 
 } // namespace palisade::ds2480

@@ -32,7 +32,7 @@ std::uint8_t slotEcho(std::uint8_t sent, int line, std::uint8_t zeroEcho) {
 } // namespace
 
 BusEmulator::BusEmulator(sim::SimBench& bench, EmulatorOptions options)
-    : LineEmulator(options.controlPath, "palisade-bus", "vpp", options.log), m_bench(bench),
+    : LineEmulator(bench, options.controlPath, "palisade-bus", "vpp", options.log),
       m_options(std::move(options)), m_shorted(m_options.shorted) {}
 
 BusEmulator::~BusEmulator() {

@@ -72,12 +72,6 @@ public:
     // off it, to the bench's chips done (and the bench file's "done"). From any thread.
     std::string command(const std::string& line);
 
-    // Runs `f` on the bench while the line stands still.
-    template <class F> auto withBench(F&& f) {
-        std::lock_guard lock(m_mutex);
-        return f(m_bench);
-    }
-
 private:
     void serve(const Ready& ready) override;
     void afterServing() override;
@@ -88,14 +82,12 @@ private:
     void answerSlots(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
     void applyVpp(bool on);
 
-    sim::SimBench& m_bench;
     EmulatorOptions m_options;
     std::atomic<bool> m_shorted{false};
     std::atomic<bool> m_silent{false};
     std::atomic<bool> m_vppOn{false};
     double m_vppOnSince = 0.0;
-    mutable std::mutex m_mutex; // the bench and the counts
-    EmulatorCounts m_counts;
+    EmulatorCounts m_counts; // under m_mutex
 };
 
 // Device configurations for a demonstration bench of `count` factory devices: the factory ID with

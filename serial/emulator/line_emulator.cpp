@@ -38,9 +38,10 @@ void closeFd(int& fd) {
 
 } // namespace
 
-LineEmulator::LineEmulator(std::string controlPath, std::string folderPrefix, std::string socketName, Log log)
-    : m_log(std::move(log)), m_controlOption(std::move(controlPath)), m_folderPrefix(std::move(folderPrefix)),
-      m_socketName(std::move(socketName)) {}
+LineEmulator::LineEmulator(sim::SimBench& bench, std::string controlPath, std::string folderPrefix,
+                           std::string socketName, Log log)
+    : m_bench(bench), m_log(std::move(log)), m_controlOption(std::move(controlPath)),
+      m_folderPrefix(std::move(folderPrefix)), m_socketName(std::move(socketName)) {}
 
 LineEmulator::~LineEmulator() {
     endThread();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/sim_bench.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -11,8 +13,9 @@
 
 namespace palisade::serial {
 
-// What every emulator on the far end of a pseudo-terminal has: the line (the terminal's master
-// side; the tool opens the other side as its serial port), a control socket that takes one client
+// What every emulator on the far end of a pseudo-terminal has: the simulated bench behind it, the
+// line (the terminal's master side; the tool opens the other side as its serial port), a control
+// socket that takes one client
 // at a time and answers each command byte once it is applied, a wake pipe through which stop()
 // and unplug() reach the serving thread, and the loop that serves them. An emulator says what it
 // does with what arrives, in the order it needs.
@@ -39,6 +42,12 @@ public:
     // byte the tool sends afterwards is still answered.
     void unplug();
 
+    // Runs `f` on the bench while the line stands still.
+    template <class F> auto withBench(F&& f) {
+        std::lock_guard lock(m_mutex);
+        return f(m_bench);
+    }
+
 protected:
     using Log = std::function<void(const std::string&)>;
 
@@ -51,7 +60,8 @@ protected:
 
     // With `controlPath` empty, the control socket is `socketName` in a fresh folder
     // "folderPrefix-XXXXXX" under the temporary folder, removed again when the emulator ends.
-    LineEmulator(std::string controlPath, std::string folderPrefix, std::string socketName, Log log);
+    LineEmulator(sim::SimBench& bench, std::string controlPath, std::string folderPrefix,
+                 std::string socketName, Log log);
     // The serving thread calls the emulator's own functions: each emulator's destructor calls
     // endThread() first, while all of it still exists.
     virtual ~LineEmulator();
@@ -88,6 +98,9 @@ protected:
     int slaveHold() const { return m_slaveHold; }
     void closeLine();
     void say(const std::string& text) const;
+
+    sim::SimBench& m_bench;
+    mutable std::mutex m_mutex; // the bench, and what the emulator keeps of it
 
 private:
     void wake(char why) noexcept;
