@@ -1,6 +1,6 @@
 #include "app/standard_adapters.h"
 
-#include "ds2480/register_ds2480.h"
+#include "line_driver/register_line_driver.h"
 #include "serial/register_serial.h"
 #include "sim/sim_bench.h"
 
@@ -20,7 +20,7 @@ std::string environmentValue(const char* name) {
 void registerStandardAdapters(AdapterRegistry& registry) {
     sim::registerSimAdapters(registry);
     registerSerialAdapters(registry);
-    registerDs2480Adapters(registry);
+    registerLineDriverAdapters(registry);
 }
 
 bool takeAdapterArgument(int& argc, char** argv, AdapterOptions& options, std::string& error) {

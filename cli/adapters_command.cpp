@@ -1,5 +1,5 @@
 #include "cli/commands.h"
-#include "ds2480/ds2480_probe.h"
+#include "line_driver/line_driver_probe.h"
 #include "serial/port_listing.h"
 
 #include <CLI/CLI.hpp>
@@ -31,9 +31,9 @@ int runAdapters(Session& session, const AdaptersOptions& options, AdaptersResult
         listed.serialNumber = port.serialNumber;
         listed.deviceExists = port.deviceExists;
         if (options.probe && port.deviceExists) {
-            const auto found = ds2480::probeLineDriver(port.device);
-            listed.probe = ds2480::probeOutcomeName(found.outcome);
-            listed.answered = found.outcome == ds2480::ProbeResult::Outcome::Answered;
+            const auto found = line_driver::probeLineDriver(port.device);
+            listed.probe = line_driver::probeOutcomeName(found.outcome);
+            listed.answered = found.outcome == line_driver::ProbeResult::Outcome::Answered;
             listed.supplyPresent = found.supplyPresent;
             if (!listed.answered) {
                 listed.probeDetail = found.detail;

@@ -36,8 +36,8 @@ public:
     WaitRefused() : std::logic_error("a wait was asked for inside another wait of the bus") {}
 };
 
-// Which waits a bus keeps. The window keeps every wait of the protocol as the pages were written
-// (they pace its display as well); the command line keeps only the waits the chip itself needs:
+// Which waits a bus keeps. The window keeps every wait of the protocol (they pace its display as
+// well); the command line keeps only the waits the chip itself needs:
 // the programming pulse's width and the time a computation takes.
 enum class Pacing { Protocol, ChipOnly };
 

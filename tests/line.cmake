@@ -8,7 +8,7 @@ palisade_add_test(test_line_batch SOURCES test_line_batch.cpp
 find_package(PostgreSQL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 palisade_add_test(test_batch_processes SOURCES test_batch_processes.cpp
-    LIBS palisade_ds2480_emulator palisade_bus_emulator palisade_sim palisade_record PostgreSQL::PostgreSQL
+    LIBS palisade_line_driver_emulator palisade_bus_emulator palisade_sim palisade_record PostgreSQL::PostgreSQL
          nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(test_batch_processes PRIVATE PALISADE_CLI="$<TARGET_FILE:palisade-cli>")
 add_dependencies(test_batch_processes palisade-cli)

@@ -11,7 +11,7 @@ palisade_add_test(test_serial_guardian SOURCES test_serial_guardian.cpp LIBS pal
 palisade_add_test(test_serial_vpp_safety SOURCES test_serial_vpp_safety.cpp LIBS palisade_serial GTest::gtest_main)
 # One contract for every driver: the bench, the serial master on the emulator, the trace, none.
 palisade_add_test(test_driver_contract SOURCES test_driver_contract.cpp
-    LIBS palisade_bus_emulator palisade_ds2480_emulator GTest::gtest_main)
+    LIBS palisade_bus_emulator palisade_line_driver_emulator GTest::gtest_main)
 # Failures after start-up: the serial link lost mid-transaction, the trace unable to open or write.
 palisade_add_test(test_transport_failures SOURCES test_transport_failures.cpp
     LIBS palisade_serial palisade_memory palisade_sim GTest::gtest_main)

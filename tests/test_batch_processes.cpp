@@ -4,7 +4,7 @@
 
 #include "device/crc8.h"
 #include "device/hex_digits.h"
-#include "ds2480/emulator/ds2480_emulator.h"
+#include "line_driver/emulator/line_driver_emulator.h"
 #include "record/production_record.h"
 #include "serial/emulator/bus_emulator.h"
 #include "sim/bench_file.h"
@@ -308,7 +308,7 @@ TEST_F(BatchProcesses, KilledAtRandomInstantsAcrossABatchNoSerialTwiceNoneMissin
     line.chips = static_cast<std::uint64_t>(chipCount);
     line.placeSeconds = 0.05;
     bench.startLine(line);
-    ds2480::Ds2480Emulator emulator(bench);
+    line_driver::LineDriverEmulator emulator(bench);
     emulator.start();
     emulator.runInThread();
     const std::string adapter = "ds2480:" + emulator.adapterArgument();

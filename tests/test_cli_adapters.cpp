@@ -1,7 +1,7 @@
 // palisade-cli adapters: the serial ports of a system built in a folder, and the probe for the
 // line driver, run as a user runs it against the chip's emulator.
 
-#include "ds2480/emulator/ds2480_emulator.h"
+#include "line_driver/emulator/line_driver_emulator.h"
 #include "sim/sim_bench.h"
 #include "support/child_process.h"
 #include "test_fake_sysfs.h"
@@ -21,7 +21,7 @@ protected:
     void SetUp() override {
         bench = std::make_unique<sim::SimBench>(benchClock,
                                                 std::vector<sim::DeviceConfig>{sim::DeviceConfig::factory()});
-        emulator = std::make_unique<ds2480::Ds2480Emulator>(*bench);
+        emulator = std::make_unique<line_driver::LineDriverEmulator>(*bench);
         emulator->start();
         emulator->runInThread();
         root = fs::temp_directory_path() / ("palisade-adapters-" + std::to_string(::getpid()));
@@ -37,7 +37,7 @@ protected:
 
     SteadyClock benchClock;
     std::unique_ptr<sim::SimBench> bench;
-    std::unique_ptr<ds2480::Ds2480Emulator> emulator;
+    std::unique_ptr<line_driver::LineDriverEmulator> emulator;
     fs::path root;
     std::unique_ptr<testing_support::FakeSysfs> system;
 };

@@ -6,8 +6,8 @@
 #include "device/clock.h"
 #include "device/no_adapter.h"
 #include "device/trace_adapter.h"
-#include "ds2480/ds2480_adapter.h"
-#include "ds2480/emulator/ds2480_emulator.h"
+#include "line_driver/emulator/line_driver_emulator.h"
+#include "line_driver/line_driver_adapter.h"
 #include "serial/emulator/bus_emulator.h"
 #include "serial/forwarding_serial_port.h"
 #include "serial/posix_serial_port.h"
@@ -134,19 +134,20 @@ private:
 };
 
 // The line driver's adapter on a pseudo-terminal, with the chip's emulator on the far end.
-class Ds2480Driver {
+class LineDriverAdapterDriver {
 public:
     static constexpr bool kHasLine = true;
     static constexpr bool kCanFail = true;
-    explicit Ds2480Driver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
+    explicit LineDriverAdapterDriver(const Devices& devices)
+        : m_bench(m_benchClock, devices), m_emulator(m_bench) {
         m_emulator.start();
         m_emulator.runInThread();
         auto port = std::make_unique<FailingPort>();
         m_port = port.get();
-        ds2480::Ds2480Adapter::Options options;
+        line_driver::LineDriverAdapter::Options options;
         options.answerTimeoutMs = 200;
-        m_adapter = std::make_unique<ds2480::Ds2480Adapter>(
-            ds2480::parseDs2480Settings(m_emulator.adapterArgument()), std::move(port), options);
+        m_adapter = std::make_unique<line_driver::LineDriverAdapter>(
+            line_driver::parseLineDriverSettings(m_emulator.adapterArgument()), std::move(port), options);
     }
     static std::string says(Failure failure) {
         return failure == Failure::Silent ? "no answer from the line driver" : commonReason(failure);
@@ -177,9 +178,9 @@ public:
 private:
     SteadyClock m_benchClock;
     sim::SimBench m_bench;
-    ds2480::Ds2480Emulator m_emulator;
+    line_driver::LineDriverEmulator m_emulator;
     FailingPort* m_port = nullptr;
-    std::unique_ptr<ds2480::Ds2480Adapter> m_adapter;
+    std::unique_ptr<line_driver::LineDriverAdapter> m_adapter;
 };
 
 class TracedSerialDriver {
@@ -226,7 +227,8 @@ protected:
     }
 };
 
-using Drivers = testing::Types<SimDriver, SerialDriver, TracedSerialDriver, Ds2480Driver, NoAdapterDriver>;
+using Drivers =
+    testing::Types<SimDriver, SerialDriver, TracedSerialDriver, LineDriverAdapterDriver, NoAdapterDriver>;
 TYPED_TEST_SUITE(DriverContract, Drivers);
 
 TYPED_TEST(DriverContract, OffersTheNamesItOpensAndRefusesEveryOther) {

@@ -141,8 +141,8 @@ Form2::Form2(const UiContext& context, QWidget* parent)
     m_panels[0]->setFixedWidth(tw(kWidth - kStatusBarReserve));
     m_panels[1]->setFixedWidth(tw(kDatePanelWidth));
     m_panels[2]->setFixedWidth(tw(kTimePanelWidth));
-    // Not part of the tool's original status bar: the adapter's name, so that nobody takes the
-    // simulated bench for a real chip before programming one-time-programmable memory.
+    // The first panel names the adapter, so that nobody takes the simulated bench for a real chip
+    // before programming one-time-programmable memory.
     if (m_adapterOpened) {
         m_panels[0]->setText(QString::fromStdString(m_context.bus.adapter().displayName()));
     }

@@ -23,7 +23,7 @@ namespace palisade::ui {
 
 namespace {
 
-// Wider than the layout tables' 3375 so that a device's entry fits a line in a readable size.
+// Wide enough that a device's entry fits one line in a readable size.
 constexpr int kListingWidth = 3735;
 
 // How long a search runs between two rounds of the window's events: a slow adapter is timed, a

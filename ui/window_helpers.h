@@ -17,7 +17,7 @@ void CenterForm(QWidget& window);
 void SelectAllText(QLineEdit& box);
 void SelectAllText(QTextEdit& box);
 
-// Gives a new control the name tests and the layout tables know it by, and hands it back.
+// Gives a new control the name tests find it by, and hands it back.
 template <typename Widget> Widget* named(Widget* widget, const QString& name) {
     widget->setObjectName(name);
     return widget;

@@ -4,7 +4,7 @@
 // it) on standard input.
 
 #include "device/clock.h"
-#include "ds2480/emulator/serve_line_driver.h"
+#include "line_driver/emulator/serve_line_driver.h"
 #include "serial/emulator/bus_emulator.h"
 
 #include <cerrno>
@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
         }
     };
     if (kind == "ds2480") {
-        return ds2480::serveLineDriver(*bench, {options.controlPath, supply, options.shorted, options.log});
+        return line_driver::serveLineDriver(*bench,
+                                            {options.controlPath, supply, options.shorted, options.log});
     }
     serial::BusEmulator emulator(*bench, options);
     // A read of the terminal from the background fails rather than stopping the process.

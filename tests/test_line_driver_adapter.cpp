@@ -4,18 +4,18 @@
 #include "device/bus.h"
 #include "device/hex_digits.h"
 #include "device/rom_search.h"
-#include "ds2480/ds2480_adapter.h"
-#include "ds2480/ds2480_protocol.h"
+#include "line_driver/line_driver_adapter.h"
+#include "line_driver/line_driver_protocol.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
-#include "test_ds2480_chip_port.h"
+#include "test_line_driver_chip_port.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 namespace {
 
 using serial::PortResult;
@@ -31,13 +31,13 @@ protected:
         auto chipPort = std::make_unique<ChipPort>(*bench);
         chipPort->clock = &clock;
         port = chipPort.get();
-        Ds2480Adapter::Options options;
+        LineDriverAdapter::Options options;
         options.clock = &clock;
         options.answerTimeoutMs = 10;
-        Ds2480Settings settings;
+        LineDriverSettings settings;
         settings.port = kPort;
         settings.baud = baud;
-        adapter = std::make_unique<Ds2480Adapter>(settings, std::move(chipPort), options);
+        adapter = std::make_unique<LineDriverAdapter>(settings, std::move(chipPort), options);
     }
     void open(const std::vector<sim::DeviceConfig>& devices = {sim::DeviceConfig::factory()},
               int baud = 9600) {
@@ -52,7 +52,7 @@ protected:
     sim::VirtualClock clock;
     std::unique_ptr<sim::SimBench> bench;
     ChipPort* port = nullptr;
-    std::unique_ptr<Ds2480Adapter> adapter;
+    std::unique_ptr<LineDriverAdapter> adapter;
 };
 
 TEST_F(LineDriver, OpensWithABreakTheTimingByteAndTheSettingsItNeeds) {
@@ -207,14 +207,14 @@ TEST_F(LineDriver, ThePulseIsTheTwelveVoltCommandHeldFromItsDrainAndEndedByTheTe
         EXPECT_FALSE(bench->vppOn());
         const std::vector<std::string> first = {port->log.front()};
         EXPECT_EQ(port->log, (std::vector<std::string>{first[0], "drain", "write F1", "read 1"}));
-        if (heldByTheTool < Ds2480Adapter::kPulseHold) {
+        if (heldByTheTool < LineDriverAdapter::kPulseHold) {
             ASSERT_EQ(clock.waits().size(), 1u);
-            EXPECT_NEAR(clock.waits()[0], Ds2480Adapter::kPulseHold - heldByTheTool, 1e-9);
+            EXPECT_NEAR(clock.waits()[0], LineDriverAdapter::kPulseHold - heldByTheTool, 1e-9);
         } else {
             EXPECT_TRUE(clock.waits().empty()) << "a pulse the tool held longer ends at once";
         }
         // The bench measures it on the tool's clock; the longest so far is this one.
-        EXPECT_NEAR(bench->device(0).longestPulse(), std::max(heldByTheTool, Ds2480Adapter::kPulseHold),
+        EXPECT_NEAR(bench->device(0).longestPulse(), std::max(heldByTheTool, LineDriverAdapter::kPulseHold),
                     1e-9);
     }
     // The first pulse came from data mode: back to command mode first.
@@ -381,18 +381,18 @@ TEST_F(LineDriver, ARateChangeTheChipDoesNotAcknowledgeIsRefusedWithThePortAndTh
     EXPECT_NE(std::find(after.begin(), after.end(), "baud 9600"), after.end());
 }
 
-TEST(Ds2480Protocol, SettingsParseAndFormatBack) {
-    EXPECT_EQ(parseDs2480Settings(""), Ds2480Settings{});
-    EXPECT_EQ(parseDs2480Settings("/dev/ttyACM1").port, "/dev/ttyACM1");
-    EXPECT_EQ(parseDs2480Settings("/dev/ttyS0,baud=115200").baud, 115200);
+TEST(LineDriverProtocol, SettingsParseAndFormatBack) {
+    EXPECT_EQ(parseLineDriverSettings(""), LineDriverSettings{});
+    EXPECT_EQ(parseLineDriverSettings("/dev/ttyACM1").port, "/dev/ttyACM1");
+    EXPECT_EQ(parseLineDriverSettings("/dev/ttyS0,baud=115200").baud, 115200);
     for (const std::string text : {"/dev/ttyS0,baud=115200", "/dev/ttyUSB3"}) {
-        EXPECT_EQ(formatDs2480Settings(parseDs2480Settings(text)), text);
+        EXPECT_EQ(formatLineDriverSettings(parseLineDriverSettings(text)), text);
     }
     for (const std::string bad :
          {"/dev/ttyS0,baud=38400", "/dev/ttyS0,vpp=rts", "/dev/ttyS0,baud=", "x,baud=9600x"}) {
-        EXPECT_THROW(parseDs2480Settings(bad), AdapterChoiceError) << bad;
+        EXPECT_THROW(parseLineDriverSettings(bad), AdapterChoiceError) << bad;
     }
 }
 
 } // namespace
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

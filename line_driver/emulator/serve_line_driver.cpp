@@ -1,10 +1,10 @@
-#include "ds2480/emulator/serve_line_driver.h"
+#include "line_driver/emulator/serve_line_driver.h"
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
-int serveLineDriver(sim::SimBench& bench, Ds2480EmulatorOptions options) {
+int serveLineDriver(sim::SimBench& bench, LineDriverEmulatorOptions options) {
     const bool supply = options.supplyPresent;
-    Ds2480Emulator emulator(bench, std::move(options));
+    LineDriverEmulator emulator(bench, std::move(options));
     return serial::serveUntilSignalled(emulator, [&] {
         serial::ServingBanner banner;
         banner.about = "Line driver emulator (DS2480B): " + bench.displayName() + " on " +
@@ -17,4 +17,4 @@ int serveLineDriver(sim::SimBench& bench, Ds2480EmulatorOptions options) {
     });
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

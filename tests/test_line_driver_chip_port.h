@@ -3,7 +3,7 @@
 #include "device/clock.h"
 #include "device/crc8.h"
 #include "device/hex_digits.h"
-#include "ds2480/emulator/ds2480_chip.h"
+#include "line_driver/emulator/line_driver_chip.h"
 #include "serial/serial_port.h"
 #include "sim/sim_bench.h"
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace palisade::ds2480::testing_support {
+namespace palisade::line_driver::testing_support {
 
 // A serial port with the line driver's chip on the other end (the emulator's chip model, in
 // process), for driving the driver byte by byte. It records every call in `log` ("open /dev/x",
@@ -26,7 +26,7 @@ public:
 
     explicit ChipPort(sim::SimBench& bench) : chip(bench) { chip.masterReset(0.0); }
 
-    Ds2480Chip chip;
+    LineDriverChip chip;
     std::vector<std::string> log;
     // A failure for the next call of that name ("open", "write", "read", "baud", "flush", "drain",
     // "line", "break").
@@ -168,4 +168,4 @@ private:
     std::deque<std::uint8_t> m_pending;
 };
 
-} // namespace palisade::ds2480::testing_support
+} // namespace palisade::line_driver::testing_support

@@ -1,12 +1,12 @@
-#include "ds2480/ds2480_probe.h"
+#include "line_driver/line_driver_probe.h"
 
-#include "ds2480/ds2480_adapter.h"
+#include "line_driver/line_driver_adapter.h"
 #include "serial/forwarding_serial_port.h"
 #include "serial/posix_serial_port.h"
 
 #include <memory>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 namespace {
 
@@ -32,11 +32,11 @@ private:
 
 ProbeResult probeLineDriver(const std::string& path, int answerTimeoutMs) {
     auto opened = serial::PortResult::Code::Failed;
-    Ds2480Settings settings;
+    LineDriverSettings settings;
     settings.port = path;
-    Ds2480Adapter::Options options;
+    LineDriverAdapter::Options options;
     options.answerTimeoutMs = answerTimeoutMs;
-    Ds2480Adapter adapter(settings, std::make_unique<ObservedPort>(opened), options);
+    LineDriverAdapter adapter(settings, std::make_unique<ObservedPort>(opened), options);
     ProbeResult result;
     if (adapter.open(path) == DriverStatus::Ok) {
         result.outcome = ProbeResult::Outcome::Answered;
@@ -67,4 +67,4 @@ const char* probeOutcomeName(ProbeResult::Outcome outcome) {
     return "not opened";
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

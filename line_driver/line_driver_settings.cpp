@@ -1,9 +1,9 @@
-#include "ds2480/ds2480_settings.h"
+#include "line_driver/line_driver_settings.h"
 
 #include "device/adapter_registry.h"
-#include "ds2480/ds2480_protocol.h"
+#include "line_driver/line_driver_protocol.h"
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 namespace {
 
@@ -16,8 +16,8 @@ const char* const kForm = "ds2480:PORT[,baud=9600|19200|57600|115200]";
 
 } // namespace
 
-Ds2480Settings parseDs2480Settings(const std::string& argument) {
-    Ds2480Settings settings;
+LineDriverSettings parseLineDriverSettings(const std::string& argument) {
+    LineDriverSettings settings;
     const auto comma = argument.find(',');
     const std::string port = argument.substr(0, comma);
     if (!port.empty()) {
@@ -47,12 +47,12 @@ Ds2480Settings parseDs2480Settings(const std::string& argument) {
     return settings;
 }
 
-std::string formatDs2480Settings(const Ds2480Settings& settings) {
+std::string formatLineDriverSettings(const LineDriverSettings& settings) {
     std::string text = settings.port;
-    if (settings.baud != Ds2480Settings::kStartBaud) {
+    if (settings.baud != LineDriverSettings::kStartBaud) {
         text += ",baud=" + std::to_string(settings.baud);
     }
     return text;
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

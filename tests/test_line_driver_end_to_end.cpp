@@ -4,8 +4,8 @@
 #include "device/bus.h"
 #include "device/rom_search.h"
 #include "device/trace_adapter.h"
-#include "ds2480/ds2480_adapter.h"
-#include "ds2480/emulator/ds2480_emulator.h"
+#include "line_driver/emulator/line_driver_emulator.h"
+#include "line_driver/line_driver_adapter.h"
 #include "memory/eprom.h"
 #include "memory/eprom_plan.h"
 #include "serial/emulator/bus_emulator.h"
@@ -26,7 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 namespace {
 
 bool eventually(const std::function<bool()>& condition) {
@@ -55,20 +55,20 @@ public:
 // The tool's bus on the line driver, the emulator in a thread of its own, the bench in real time.
 // The tool's own waits take none; the driver holds its pulses in real time, longer than it does
 // for a user: these tests check what is programmed and sent, and a pseudo-terminal on a loaded
-// machine delays bytes by milliseconds (the pulse widths are measured by bench_ds2480).
+// machine delays bytes by milliseconds (the pulse widths are measured by bench_line_driver).
 class LineDriverLine : public testing::Test {
 protected:
-    void startLine(const std::vector<sim::DeviceConfig>& devices, Ds2480EmulatorOptions options = {}) {
+    void startLine(const std::vector<sim::DeviceConfig>& devices, LineDriverEmulatorOptions options = {}) {
         bench = std::make_unique<sim::SimBench>(benchClock, devices);
-        emulator = std::make_unique<Ds2480Emulator>(*bench, std::move(options));
+        emulator = std::make_unique<LineDriverEmulator>(*bench, std::move(options));
         emulator->start();
         emulator->runInThread();
     }
     void connect() {
-        Ds2480Adapter::Options options;
+        LineDriverAdapter::Options options;
         options.pulseHold = 0.09;
-        adapter = std::make_unique<Ds2480Adapter>(parseDs2480Settings(emulator->adapterArgument()),
-                                                  std::make_unique<serial::PosixSerialPort>(), options);
+        adapter = std::make_unique<LineDriverAdapter>(parseLineDriverSettings(emulator->adapterArgument()),
+                                                      std::make_unique<serial::PosixSerialPort>(), options);
         trace = std::make_unique<TraceAdapter>(*adapter, toolClock);
         bus = std::make_unique<Bus>(*trace, toolClock);
         ASSERT_TRUE(OpenFirstFreeDevice(*bus)) << adapter->lastError();
@@ -83,8 +83,8 @@ protected:
     SteadyClock benchClock;
     sim::VirtualClock toolClock;
     std::unique_ptr<sim::SimBench> bench;
-    std::unique_ptr<Ds2480Emulator> emulator;
-    std::unique_ptr<Ds2480Adapter> adapter;
+    std::unique_ptr<LineDriverEmulator> emulator;
+    std::unique_ptr<LineDriverAdapter> adapter;
     std::unique_ptr<TraceAdapter> trace;
     std::unique_ptr<Bus> bus;
     DeviceState device;
@@ -203,8 +203,8 @@ TEST_F(LineDriverLine, AnUnpluggedAdapterOrAShortedBusEndsTheActionWithItsReason
 TEST_F(LineDriverLine, AFasterRateIsPacedSoThatTheChipLosesNothing) {
     const auto devices = withEpromPattern({sim::DeviceConfig::factory()});
     startLine(devices);
-    adapter =
-        std::make_unique<Ds2480Adapter>(parseDs2480Settings(emulator->adapterArgument() + ",baud=115200"));
+    adapter = std::make_unique<LineDriverAdapter>(
+        parseLineDriverSettings(emulator->adapterArgument() + ",baud=115200"));
     bus = std::make_unique<Bus>(*adapter, toolClock);
     ASSERT_TRUE(OpenFirstFreeDevice(*bus)) << adapter->lastError();
     CollectBytes got;
@@ -225,7 +225,7 @@ TEST_F(LineDriverLine, TheGuardianEndsAPulseWhenTheToolIsKilledButNeverCutsItSho
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        Ds2480Adapter tool(parseDs2480Settings(argument));
+        LineDriverAdapter tool(parseLineDriverSettings(argument));
         if (tool.open(argument) != DriverStatus::Ok || tool.reset() != ResetResult::Presence ||
             tool.setProgrammingVoltage(true) != DriverStatus::Ok) {
             ::_exit(3);
@@ -315,7 +315,7 @@ TEST(LineDriverEmulatorProgram, ServesTheLineDriverAsASecondKindAndPrintsTheSett
     }
     EXPECT_EQ(setting.rfind("/dev/pts/", 0), 0u);
     if (!setting.empty()) {
-        Ds2480Adapter tool(parseDs2480Settings(setting));
+        LineDriverAdapter tool(parseLineDriverSettings(setting));
         EXPECT_EQ(tool.open(setting), DriverStatus::Ok) << tool.lastError();
         EXPECT_EQ(tool.reset(), ResetResult::Presence);
         EXPECT_FALSE(tool.canProgram()) << "started without the supply";
@@ -328,4 +328,4 @@ TEST(LineDriverEmulatorProgram, ServesTheLineDriverAsASecondKindAndPrintsTheSett
 }
 
 } // namespace
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

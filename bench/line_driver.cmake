@@ -1,3 +1,3 @@
 # The line driver's adapter over a pseudo-terminal to the chip's emulator: round trips, read time
 # against the wire, the search, pulse widths and the guardian's latency after SIGKILL.
-palisade_add_bench(bench_ds2480 SOURCES bench_ds2480.cpp LIBS palisade_ds2480_emulator palisade_bus_emulator palisade_memory)
+palisade_add_bench(bench_line_driver SOURCES bench_line_driver.cpp LIBS palisade_line_driver_emulator palisade_bus_emulator palisade_memory)

@@ -1,9 +1,9 @@
-#include "ds2480/ds2480_adapter.h"
+#include "line_driver/line_driver_adapter.h"
 
 #include "device/crc8.h"
 #include "device/hex_digits.h"
-#include "ds2480/ds2480_protocol.h"
-#include "ds2480/guardian_end.h"
+#include "line_driver/guardian_end.h"
+#include "line_driver/line_driver_protocol.h"
 #include "serial/posix_serial_port.h"
 #include "serial/serial_adapter.h"
 
@@ -12,7 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 using serial::PortResult;
 
@@ -52,7 +52,7 @@ std::string linePortMessage(const std::string& path, const PortResult& result) {
 
 // What one write to the port carries: the chip's mode switches where needed, the escape of a data
 // byte E3, and how many answers each byte brings back.
-class Ds2480Adapter::Burst {
+class LineDriverAdapter::Burst {
 public:
     explicit Burst(Mode mode) : m_mode(mode) {}
 
@@ -93,11 +93,11 @@ private:
     std::size_t m_total = 0;
 };
 
-Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings)
-    : Ds2480Adapter(std::move(settings), std::make_unique<serial::PosixSerialPort>(), Options{}) {}
+LineDriverAdapter::LineDriverAdapter(LineDriverSettings settings)
+    : LineDriverAdapter(std::move(settings), std::make_unique<serial::PosixSerialPort>(), Options{}) {}
 
-Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::SerialPort> port,
-                             Options options)
+LineDriverAdapter::LineDriverAdapter(LineDriverSettings settings, std::unique_ptr<serial::SerialPort> port,
+                                     Options options)
     : PortAdapter(settings.port, std::move(port),
                   {"line driver adapter", "Line driver on ", "the line driver on ", "line driver on ",
                    "no answer from the line driver"}),
@@ -108,7 +108,7 @@ Ds2480Adapter::Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::Se
     }
 }
 
-Ds2480Adapter::~Ds2480Adapter() {
+LineDriverAdapter::~LineDriverAdapter() {
     closePort();
     {
         std::lock_guard lock(m_enderMutex);
@@ -120,18 +120,18 @@ Ds2480Adapter::~Ds2480Adapter() {
     }
 }
 
-void Ds2480Adapter::wait(double seconds) {
+void LineDriverAdapter::wait(double seconds) {
     const double end = m_clock->now() + seconds;
     while (m_clock->now() < end) {
         m_clock->waitUntil(end);
     }
 }
 
-std::string Ds2480Adapter::portMessage(const std::string& path, const PortResult& result) const {
+std::string LineDriverAdapter::portMessage(const std::string& path, const PortResult& result) const {
     return linePortMessage(path, result);
 }
 
-bool Ds2480Adapter::openPort(const std::string& path) {
+bool LineDriverAdapter::openPort(const std::string& path) {
     m_path = path;
     const auto opened = m_port->open(path);
     if (!opened.ok()) {
@@ -150,7 +150,7 @@ bool Ds2480Adapter::openPort(const std::string& path) {
     return true;
 }
 
-bool Ds2480Adapter::setUpOnce(bool& garbled) {
+bool LineDriverAdapter::setUpOnce(bool& garbled) {
     m_mode = Mode::Command;
     m_vppOn = false;
     m_supplyPresent = false;
@@ -171,14 +171,14 @@ bool Ds2480Adapter::setUpOnce(bool& garbled) {
     const std::uint8_t nul = 0x00;
     const std::uint8_t timing = kReset;
     for (const auto& step : std::initializer_list<std::function<PortResult()>>{
-             [&] { return m_port->setBaud(Ds2480Settings::kStartBaud); },
+             [&] { return m_port->setBaud(LineDriverSettings::kStartBaud); },
              [&] { return m_port->sendBreak(kBreakMs); }, [&] { return m_port->setBaud(4800); },
              [&] { return m_port->write(&nul, 1); }, [&] { return m_port->drain(); },
              [&] {
                  // Also the chip's moment to come out of the reset; and a pseudo-terminal's far
                  // end reads the rate the NUL went at only while it is still set.
                  wait(kAfterMasterReset);
-                 return m_port->setBaud(Ds2480Settings::kStartBaud);
+                 return m_port->setBaud(LineDriverSettings::kStartBaud);
              },
              [&] { return m_port->write(&timing, 1); }, [&] { return m_port->drain(); },
              [&] {
@@ -223,10 +223,10 @@ bool Ds2480Adapter::setUpOnce(bool& garbled) {
                       expectation);
     }
     m_supplyPresent = reset->supplyPresent;
-    return m_settings.baud == Ds2480Settings::kStartBaud || changeBaud();
+    return m_settings.baud == LineDriverSettings::kStartBaud || changeBaud();
 }
 
-bool Ds2480Adapter::setUp() {
+bool LineDriverAdapter::setUp() {
     // Bytes still under way from before (the break of a guardian whose run was just killed, noise
     // as the adapter was plugged in) can spoil the first check: a second master reset and check
     // settle it, and a port that answers wrongly twice is not a line driver.
@@ -243,7 +243,7 @@ bool Ds2480Adapter::setUp() {
     return setUpOnce(garbled);
 }
 
-bool Ds2480Adapter::changeBaud() {
+bool LineDriverAdapter::changeBaud() {
     const int code = *baudRateCode(m_settings.baud);
     const std::uint8_t change = writeParameter(Parameter::BaudRate, code);
     const std::uint8_t check = readParameter(Parameter::BaudRate);
@@ -274,7 +274,7 @@ bool Ds2480Adapter::changeBaud() {
     }
     // Back to where every line driver starts, so that the next start finds it there.
     m_port->sendBreak(kBreakMs);
-    m_port->setBaud(Ds2480Settings::kStartBaud);
+    m_port->setBaud(LineDriverSettings::kStartBaud);
     m_lastError = "The line driver on " + m_path + " did not acknowledge the change to " +
                   std::to_string(m_settings.baud) + " baud (" +
                   (result.ok() ? "it answered " + hex(answer) + " where " + hex(readAnswer(code)) + " was due"
@@ -284,7 +284,7 @@ bool Ds2480Adapter::changeBaud() {
     return false;
 }
 
-void Ds2480Adapter::closePort() {
+void LineDriverAdapter::closePort() {
     if (m_vppOn && m_state == State::Ready) {
         endPulse();
     }
@@ -297,7 +297,7 @@ void Ds2480Adapter::closePort() {
     m_state = State::Closed;
 }
 
-void Ds2480Adapter::dropVoltage() {
+void LineDriverAdapter::dropVoltage() {
     if (!m_vppOn) {
         return;
     }
@@ -318,7 +318,7 @@ void Ds2480Adapter::dropVoltage() {
     }
 }
 
-void Ds2480Adapter::letGo() {
+void LineDriverAdapter::letGo() {
     cancelPulseEnd();
     m_vppOn = false;
     // Whatever the guardian can still reach, it ends.
@@ -326,7 +326,7 @@ void Ds2480Adapter::letGo() {
     m_port->close();
 }
 
-void Ds2480Adapter::failOutOfStep(const std::string& what) {
+void LineDriverAdapter::failOutOfStep(const std::string& what) {
     m_lastError =
         "The line driver on " + m_path + " " + what +
         ", which is not the answer due: it is out of step with the tool, or it is not a line driver. "
@@ -334,7 +334,7 @@ void Ds2480Adapter::failOutOfStep(const std::string& what) {
     suppress("the line driver answered out of step");
 }
 
-bool Ds2480Adapter::readAnswers(std::uint8_t* into, std::size_t count) {
+bool LineDriverAdapter::readAnswers(std::uint8_t* into, std::size_t count) {
     if (count == 0) {
         return true;
     }
@@ -347,14 +347,14 @@ bool Ds2480Adapter::readAnswers(std::uint8_t* into, std::size_t count) {
     return true;
 }
 
-bool Ds2480Adapter::transact(const Burst& burst, std::vector<std::uint8_t>& answers) {
+bool LineDriverAdapter::transact(const Burst& burst, std::vector<std::uint8_t>& answers) {
     const auto& bytes = burst.bytes();
     const auto& answersOf = burst.answersOf();
     answers.assign(burst.answers(), 0xFF);
     // At 9600 baud a byte takes longer on the wire than the chip takes over it, so the whole burst
     // goes in one write. Faster, the chip would lose bytes: each write then ends with a byte that
     // answers, and the next goes once that answer is in.
-    const bool paced = m_settings.baud != Ds2480Settings::kStartBaud;
+    const bool paced = m_settings.baud != LineDriverSettings::kStartBaud;
     std::size_t from = 0;
     std::size_t answered = 0;
     while (from < bytes.size()) {
@@ -384,7 +384,7 @@ bool Ds2480Adapter::transact(const Burst& burst, std::vector<std::uint8_t>& answ
     return true;
 }
 
-bool Ds2480Adapter::resync() {
+bool LineDriverAdapter::resync() {
     m_port->flushInput();
     if (!startGuardian(m_port->nativeHandle(), &endPulseAndBreak, m_options.pulseHold)) {
         return unguarded();
@@ -398,7 +398,7 @@ bool Ds2480Adapter::resync() {
     return false;
 }
 
-std::optional<ResetResult> Ds2480Adapter::takeResetAnswer(std::uint8_t answer) {
+std::optional<ResetResult> LineDriverAdapter::takeResetAnswer(std::uint8_t answer) {
     const auto decoded = decodeResetAnswer(answer);
     if (!decoded) {
         failOutOfStep("answered " + hex(answer) + " to a reset");
@@ -412,7 +412,7 @@ std::optional<ResetResult> Ds2480Adapter::takeResetAnswer(std::uint8_t answer) {
     return decoded->result;
 }
 
-bool Ds2480Adapter::settle() {
+bool LineDriverAdapter::settle() {
     // Anything sent during a pulse would end it early; the pulse gets its full hold first.
     if (m_vppOn && m_state == State::Ready) {
         endPulse();
@@ -420,14 +420,14 @@ bool Ds2480Adapter::settle() {
     return m_state == State::Ready;
 }
 
-bool Ds2480Adapter::recover() {
+bool LineDriverAdapter::recover() {
     if (m_state == State::Suppressed && !resync()) {
         return false;
     }
     return settle();
 }
 
-ResetResult Ds2480Adapter::reset() {
+ResetResult LineDriverAdapter::reset() {
     if (const auto early = beforeReset()) {
         return *early;
     }
@@ -440,7 +440,7 @@ ResetResult Ds2480Adapter::reset() {
     return takeResetAnswer(answers[0]).value_or(ResetResult::TransportError);
 }
 
-DriverStatus Ds2480Adapter::exchangeBytes(std::span<BusByte> run) {
+DriverStatus LineDriverAdapter::exchangeBytes(std::span<BusByte> run) {
     if (const auto early = beforeRun(run)) {
         return *early;
     }
@@ -460,7 +460,7 @@ DriverStatus Ds2480Adapter::exchangeBytes(std::span<BusByte> run) {
     return DriverStatus::Ok;
 }
 
-DriverStatus Ds2480Adapter::exchangeBits(std::span<BusBit> run) {
+DriverStatus LineDriverAdapter::exchangeBits(std::span<BusBit> run) {
     if (const auto early = beforeRun(run)) {
         return *early;
     }
@@ -487,7 +487,7 @@ DriverStatus Ds2480Adapter::exchangeBits(std::span<BusBit> run) {
     return DriverStatus::Ok;
 }
 
-DriverStatus Ds2480Adapter::searchPass(SearchPass& pass) {
+DriverStatus LineDriverAdapter::searchPass(SearchPass& pass) {
     pass.positions = 0;
     if (const auto early = beforeReset()) {
         pass.reset = *early;
@@ -537,7 +537,7 @@ DriverStatus Ds2480Adapter::searchPass(SearchPass& pass) {
     return DriverStatus::Ok;
 }
 
-void Ds2480Adapter::cancelPulseEnd() {
+void LineDriverAdapter::cancelPulseEnd() {
     if (!m_enderPending) {
         return;
     }
@@ -548,7 +548,7 @@ void Ds2480Adapter::cancelPulseEnd() {
     }
 }
 
-void Ds2480Adapter::armPulseEnd(double end) {
+void LineDriverAdapter::armPulseEnd(double end) {
     m_enderPending = true;
     std::lock_guard lock(m_enderMutex);
     if (!m_ender.joinable()) {
@@ -560,21 +560,21 @@ void Ds2480Adapter::armPulseEnd(double end) {
     m_enderWake.notify_all();
 }
 
-bool Ds2480Adapter::disarmPulseEnd() {
+bool LineDriverAdapter::disarmPulseEnd() {
     std::lock_guard lock(m_enderMutex);
     const bool pending = m_enderArmed;
     m_enderArmed = false;
     return pending;
 }
 
-serial::PortResult Ds2480Adapter::awaitPulseEnd() {
+serial::PortResult LineDriverAdapter::awaitPulseEnd() {
     std::unique_lock lock(m_enderMutex);
     m_enderWake.wait(lock, [&] { return m_enderDone; });
     m_enderDone = false;
     return m_enderResult;
 }
 
-void Ds2480Adapter::runPulseEnder() {
+void LineDriverAdapter::runPulseEnder() {
     // Where the system allows it (root, or a real-time allowance), this thread runs ahead of
     // ordinary ones, so that a busy machine cannot keep it from ending a pulse on time.
     sched_param priority{};
@@ -608,7 +608,7 @@ void Ds2480Adapter::runPulseEnder() {
     }
 }
 
-void Ds2480Adapter::endPulse() {
+void LineDriverAdapter::endPulse() {
     serial::PortResult written;
     if (m_enderPending) {
         m_enderPending = false;
@@ -638,7 +638,7 @@ void Ds2480Adapter::endPulse() {
     }
 }
 
-DriverStatus Ds2480Adapter::setProgrammingVoltage(bool on) {
+DriverStatus LineDriverAdapter::setProgrammingVoltage(bool on) {
     if (!on) {
         if (!m_vppOn) {
             return DriverStatus::Ok;
@@ -688,7 +688,7 @@ DriverStatus Ds2480Adapter::setProgrammingVoltage(bool on) {
     return DriverStatus::Ok;
 }
 
-std::string Ds2480Adapter::displayName() const {
+std::string LineDriverAdapter::displayName() const {
     const std::string base = "Line driver (DS2480B) on " + m_path;
     if (m_state == State::Closed) {
         return base;
@@ -697,4 +697,4 @@ std::string Ds2480Adapter::displayName() const {
            (m_supplyPresent ? " (programming supply present)" : " (no programming supply: cannot program)");
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ds2480/emulator/ds2480_chip.h"
+#include "line_driver/emulator/line_driver_chip.h"
 #include "serial/emulator/line_emulator.h"
 #include "sim/sim_bench.h"
 
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
-struct Ds2480EmulatorOptions {
+struct LineDriverEmulatorOptions {
     // The control socket; empty: "control" in a fresh folder under the temporary folder.
     std::string controlPath;
     bool supplyPresent = true;
@@ -29,14 +29,14 @@ struct Ds2480EmulatorOptions {
 // The control socket (one byte per command, answered with the same byte once done) switches what
 // a person would switch on the bench: 'P'/'p' the programming supply on/off, 'S'/'s' a short on
 // the bus on/off, 'U' unplug.
-class Ds2480Emulator final : public serial::LineEmulator {
+class LineDriverEmulator final : public serial::LineEmulator {
 public:
     static constexpr char kSupplyOn = 'P';
     static constexpr char kSupplyOff = 'p';
     static constexpr char kUnplug = 'U';
 
-    Ds2480Emulator(sim::SimBench& bench, Ds2480EmulatorOptions options = {});
-    ~Ds2480Emulator() override;
+    LineDriverEmulator(sim::SimBench& bench, LineDriverEmulatorOptions options = {});
+    ~LineDriverEmulator() override;
 
     // What follows "ds2480:" in PALISADE_ADAPTER to reach this emulator.
     std::string adapterArgument() const { return portPath(); }
@@ -61,13 +61,13 @@ private:
     void pullOut() override;
     void serveLine(int baudAtWake);
 
-    Ds2480EmulatorOptions m_options;
+    LineDriverEmulatorOptions m_options;
     // The chip, the times and the pulse hook are under m_mutex.
-    Ds2480Chip m_chip;
+    LineDriverChip m_chip;
     std::atomic<bool> m_silent{false};
     double m_lineFree = 0.0; // when the last byte from the tool was all in
     double m_lastPulseEnd = 0.0;
     std::function<void()> m_onPulse;
 };
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

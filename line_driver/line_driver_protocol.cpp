@@ -1,6 +1,6 @@
-#include "ds2480/ds2480_protocol.h"
+#include "line_driver/line_driver_protocol.h"
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 std::optional<int> baudRateCode(int baud) {
     for (int code = 0; code < 4; ++code) {
@@ -44,4 +44,4 @@ std::uint8_t encodeResetAnswer(const ResetAnswer& answer) {
                                      (answer.revision & 7) << 2 | code);
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

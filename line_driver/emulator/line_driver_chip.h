@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 // What the chip has done, for tests and the figures.
 struct ChipCounts {
@@ -41,14 +41,14 @@ struct ChipAnswer {
 // the chip as long as its slots take on the bus, and answers when it is done and sent. The chip
 // holds one byte while it works on another; a byte that comes while that one is still held is
 // lost, as on the chip.
-class Ds2480Chip {
+class LineDriverChip {
 public:
     // Time slots and resets at regular speed, as the chip makes them.
     static constexpr double kSlotSeconds = 65e-6;
     static constexpr double kResetSeconds = 1096e-6;
     static constexpr int kRevision = 3;
 
-    explicit Ds2480Chip(sim::SimBench& bench);
+    explicit LineDriverChip(sim::SimBench& bench);
 
     // One byte from the host, sent at `hostBaud`, all of it in by `arrival` (seconds). Appends
     // what the chip sends back.
@@ -105,4 +105,4 @@ private:
     ChipCounts m_counts;
 };
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

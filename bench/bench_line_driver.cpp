@@ -11,8 +11,8 @@
 #include "device/bus.h"
 #include "device/clock.h"
 #include "device/rom_search.h"
-#include "ds2480/ds2480_adapter.h"
-#include "ds2480/emulator/ds2480_emulator.h"
+#include "line_driver/emulator/line_driver_emulator.h"
+#include "line_driver/line_driver_adapter.h"
 #include "memory/eprom.h"
 #include "memory/eprom_plan.h"
 #include "serial/emulator/bus_emulator.h"
@@ -35,7 +35,7 @@ constexpr double kByteSeconds = 10.0 / 9600.0;
 
 // The least the wire allows for these exchanges: every byte sent, and the last answer of each
 // round trip after the last byte sent.
-double wireSeconds(const ds2480::Ds2480Stats& stats) {
+double wireSeconds(const line_driver::LineDriverStats& stats) {
     return static_cast<double>(stats.bytesOut + stats.roundTrips) * kByteSeconds;
 }
 
@@ -43,8 +43,8 @@ struct LinePath {
     SteadyClock benchClock;
     SteadyClock toolClock;
     sim::SimBench bench;
-    ds2480::Ds2480Emulator emulator;
-    std::unique_ptr<ds2480::Ds2480Adapter> adapter;
+    line_driver::LineDriverEmulator emulator;
+    std::unique_ptr<line_driver::LineDriverAdapter> adapter;
     std::unique_ptr<Bus> bus;
     DeviceState device;
 
@@ -52,8 +52,8 @@ struct LinePath {
         : bench(benchClock, devices), emulator(bench) {
         emulator.start();
         emulator.runInThread();
-        adapter =
-            std::make_unique<ds2480::Ds2480Adapter>(ds2480::parseDs2480Settings(emulator.adapterArgument()));
+        adapter = std::make_unique<line_driver::LineDriverAdapter>(
+            line_driver::parseLineDriverSettings(emulator.adapterArgument()));
         bus = std::make_unique<Bus>(*adapter, toolClock);
         bus->setPacing(Pacing::ChipOnly);
         if (!OpenFirstFreeDevice(*bus)) {
@@ -140,13 +140,13 @@ void BM_SigkillToEnd(benchmark::State& state) {
     for (auto _ : state) {
         SteadyClock benchClock;
         sim::SimBench bench(benchClock);
-        ds2480::Ds2480Emulator emulator(bench);
+        line_driver::LineDriverEmulator emulator(bench);
         emulator.start();
         emulator.runInThread();
         const std::string argument = emulator.adapterArgument();
         const pid_t child = ::fork();
         if (child == 0) {
-            ds2480::Ds2480Adapter tool(ds2480::parseDs2480Settings(argument));
+            line_driver::LineDriverAdapter tool(line_driver::parseLineDriverSettings(argument));
             if (tool.open(argument) == DriverStatus::Ok && tool.reset() == ResetResult::Presence &&
                 tool.setProgrammingVoltage(true) == DriverStatus::Ok) {
                 for (;;) {

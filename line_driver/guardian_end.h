@@ -1,6 +1,6 @@
 #pragma once
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 // What the pulse guardian (serial/pulse_guardian.h) does to the line driver when the tool has
 // gone: a pulse held by this chip does not end when the port closes (an adapter with its own 12 V
@@ -10,4 +10,4 @@ namespace palisade::ds2480 {
 // system calls only.
 void endPulseAndBreak(int portFd, bool pulseOn) noexcept;
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

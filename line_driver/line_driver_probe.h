@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 // What the line driver's detect sequence found on one port.
 struct ProbeResult {
@@ -27,4 +27,4 @@ ProbeResult probeLineDriver(const std::string& path, int answerTimeoutMs = 300);
 // "answered", "not a line driver", "in use", "not opened".
 const char* probeOutcomeName(ProbeResult::Outcome outcome);
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

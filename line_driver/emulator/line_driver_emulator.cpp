@@ -1,4 +1,4 @@
-#include "ds2480/emulator/ds2480_emulator.h"
+#include "line_driver/emulator/line_driver_emulator.h"
 
 #include "serial/side_channel.h"
 
@@ -10,56 +10,56 @@
 #include <utility>
 #include <vector>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
-Ds2480Emulator::Ds2480Emulator(sim::SimBench& bench, Ds2480EmulatorOptions options)
-    : LineEmulator(bench, options.controlPath, "palisade-ds2480", "control", options.log),
+LineDriverEmulator::LineDriverEmulator(sim::SimBench& bench, LineDriverEmulatorOptions options)
+    : LineEmulator(bench, options.controlPath, "palisade-line-driver", "control", options.log),
       m_options(std::move(options)), m_chip(bench) {
     m_chip.setSupplyPresent(m_options.supplyPresent);
     m_chip.setShorted(m_options.shorted);
     m_chip.masterReset(m_bench.clock().now());
 }
 
-Ds2480Emulator::~Ds2480Emulator() {
+LineDriverEmulator::~LineDriverEmulator() {
     endThread();
 }
 
-void Ds2480Emulator::setSupplyPresent(bool present) {
+void LineDriverEmulator::setSupplyPresent(bool present) {
     std::lock_guard lock(m_mutex);
     m_chip.setSupplyPresent(present);
 }
 
-void Ds2480Emulator::setShorted(bool shorted) {
+void LineDriverEmulator::setShorted(bool shorted) {
     std::lock_guard lock(m_mutex);
     m_chip.setShorted(shorted);
 }
 
-void Ds2480Emulator::setIgnoreBaudChange(bool ignore) {
+void LineDriverEmulator::setIgnoreBaudChange(bool ignore) {
     std::lock_guard lock(m_mutex);
     m_chip.setIgnoreBaudChange(ignore);
 }
 
-void Ds2480Emulator::setOnPulse(std::function<void()> onPulse) {
+void LineDriverEmulator::setOnPulse(std::function<void()> onPulse) {
     std::lock_guard lock(m_mutex);
     m_onPulse = std::move(onPulse);
 }
 
-bool Ds2480Emulator::pulseOn() const {
+bool LineDriverEmulator::pulseOn() const {
     std::lock_guard lock(m_mutex);
     return m_chip.pulseOn();
 }
 
-ChipCounts Ds2480Emulator::counts() const {
+ChipCounts LineDriverEmulator::counts() const {
     std::lock_guard lock(m_mutex);
     return m_chip.counts();
 }
 
-double Ds2480Emulator::lastPulseEnd() const {
+double LineDriverEmulator::lastPulseEnd() const {
     std::lock_guard lock(m_mutex);
     return m_lastPulseEnd;
 }
 
-void Ds2480Emulator::pullOut() {
+void LineDriverEmulator::pullOut() {
     closeLine();
     // The adapter lives on the port's power: pulled out, it forgets everything, a pulse with it.
     std::lock_guard lock(m_mutex);
@@ -69,7 +69,7 @@ void Ds2480Emulator::pullOut() {
     m_chip.masterReset(m_bench.clock().now());
 }
 
-void Ds2480Emulator::serve(const Ready& ready) {
+void LineDriverEmulator::serve(const Ready& ready) {
     // Read at once, before the tool can change the rate after what it sent.
     const int baudAtWake = lineBaud();
     if (ready.line) {
@@ -83,13 +83,13 @@ void Ds2480Emulator::serve(const Ready& ready) {
     }
 }
 
-void Ds2480Emulator::afterServing() {
+void LineDriverEmulator::afterServing() {
     std::lock_guard lock(m_mutex);
     // The emulator going away is the power going away.
     m_chip.masterReset(m_bench.clock().now());
 }
 
-bool Ds2480Emulator::applyControl(char command) {
+bool LineDriverEmulator::applyControl(char command) {
     switch (command) {
     case kSupplyOn:
     case kSupplyOff:
@@ -109,7 +109,7 @@ bool Ds2480Emulator::applyControl(char command) {
     }
 }
 
-void Ds2480Emulator::setSilent(bool silent) {
+void LineDriverEmulator::setSilent(bool silent) {
     std::lock_guard lock(m_mutex);
     if (silent && !m_silent.load()) {
         // Without power the chip holds no pulse and forgets its set-up, as after a master reset.
@@ -118,7 +118,7 @@ void Ds2480Emulator::setSilent(bool silent) {
     m_silent.store(silent);
 }
 
-void Ds2480Emulator::serveLine(int baudAtWake) {
+void LineDriverEmulator::serveLine(int baudAtWake) {
     std::uint8_t in[512];
     const std::size_t n = readLine(in, sizeof in);
     if (n == 0) {
@@ -188,4 +188,4 @@ void Ds2480Emulator::serveLine(int baudAtWake) {
     writeLine(out.data(), out.size());
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

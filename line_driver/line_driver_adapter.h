@@ -1,7 +1,7 @@
 #pragma once
 
 #include "device/clock.h"
-#include "ds2480/ds2480_settings.h"
+#include "line_driver/line_driver_settings.h"
 #include "serial/port_adapter.h"
 #include "serial/serial_port.h"
 
@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 // Counts for the figures.
-struct Ds2480Stats {
+struct LineDriverStats {
     std::size_t roundTrips = 0; // one write to the port, then its answers
     std::size_t bytesOut = 0;
     std::size_t bytesIn = 0;
@@ -46,7 +46,7 @@ struct Ds2480Stats {
 // After a shorted bus, a line driver that stops answering or answers out of step, or an unplugged
 // port, the driver stops as every adapter on a port does (port_adapter.h); the next reset sets
 // the line driver up again first.
-class Ds2480Adapter final : public serial::PortAdapter {
+class LineDriverAdapter final : public serial::PortAdapter {
 public:
     // How long the driver holds a pulse from the moment the pulse command has left the port: 0.07 s
     // and a margin. The terminate byte then takes a byte time (1 ms at 9600 baud) and whatever
@@ -65,11 +65,11 @@ public:
         double pulseHold = kPulseHold;
     };
 
-    explicit Ds2480Adapter(Ds2480Settings settings);
+    explicit LineDriverAdapter(LineDriverSettings settings);
     // With a port of the caller's choosing (tests drive the driver through a fake port). A port
     // without a native descriptor gets no guardian.
-    Ds2480Adapter(Ds2480Settings settings, std::unique_ptr<serial::SerialPort> port, Options options);
-    ~Ds2480Adapter() override;
+    LineDriverAdapter(LineDriverSettings settings, std::unique_ptr<serial::SerialPort> port, Options options);
+    ~LineDriverAdapter() override;
 
     ResetResult reset() override;
     DriverStatus exchangeBytes(std::span<BusByte> run) override;
@@ -81,9 +81,9 @@ public:
     // True once a reset has seen the programming supply, until one does not.
     bool canProgram() const override { return m_supplyPresent; }
 
-    const Ds2480Settings& settings() const { return m_settings; }
+    const LineDriverSettings& settings() const { return m_settings; }
     bool supplyPresent() const { return m_supplyPresent; }
-    const Ds2480Stats& stats() const { return m_stats; }
+    const LineDriverStats& stats() const { return m_stats; }
     void resetStats() { m_stats = {}; }
 
 private:
@@ -122,14 +122,14 @@ private:
     void runPulseEnder();
     void wait(double seconds);
 
-    Ds2480Settings m_settings;
+    LineDriverSettings m_settings;
     Options m_options;
     std::unique_ptr<Clock> m_ownClock;
     Clock* m_clock;
     Mode m_mode = Mode::Command;
     bool m_supplyPresent = false;
     double m_pulseStart = 0.0;
-    Ds2480Stats m_stats;
+    LineDriverStats m_stats;
 
     std::thread m_ender;
     std::mutex m_enderMutex;
@@ -145,4 +145,4 @@ private:
 // The user's message for a port that would not open, or failed, as the line driver's port.
 std::string linePortMessage(const std::string& path, const serial::PortResult& result);
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

@@ -12,7 +12,7 @@
 // bus, and the byte the bus gave back is the answer; the byte E3 switches to command mode, unless
 // a second E3 follows it at once, in which case the pair is one data byte E3. In command mode the
 // host sends commands, most of which answer with one byte.
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 // ---- mode switches ----
 constexpr std::uint8_t kDataMode = 0xE1;    // in command mode
@@ -92,4 +92,4 @@ constexpr std::uint8_t pulseAnswer(std::uint8_t command) {
 // upper bit and, in the lower, whether the devices disagreed or none answered.
 constexpr int kSearchBytes = 16;
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

@@ -1,20 +1,20 @@
-#include "ds2480/emulator/ds2480_chip.h"
+#include "line_driver/emulator/line_driver_chip.h"
 
-#include "ds2480/ds2480_protocol.h"
+#include "line_driver/line_driver_protocol.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 namespace {
 // Power-up values: 512 us pulses, 524 ms strong pull-up, everything else its first value.
 constexpr std::array<int, 8> kDefaults = {0, 0, 4, 4, 0, 0, 0, 0};
 } // namespace
 
-Ds2480Chip::Ds2480Chip(sim::SimBench& bench) : m_bench(bench), m_parameters(kDefaults) {}
+LineDriverChip::LineDriverChip(sim::SimBench& bench) : m_bench(bench), m_parameters(kDefaults) {}
 
-void Ds2480Chip::masterReset(double now) {
+void LineDriverChip::masterReset(double now) {
     if (m_pulseOn) {
         m_pulseOn = false;
         if (m_pulse12V) {
@@ -34,13 +34,13 @@ void Ds2480Chip::masterReset(double now) {
     m_lastStart = now;
 }
 
-void Ds2480Chip::answer(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
+void LineDriverChip::answer(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
     const double out = std::max(m_busyUntil, m_lastAnswer) + byteTime(m_baud);
     m_lastAnswer = out;
     answers.push_back({byte, out, m_baud});
 }
 
-int Ds2480Chip::slot(int hostBit) {
+int LineDriverChip::slot(int hostBit) {
     ++m_counts.bitSlots;
     m_busyUntil += kSlotSeconds;
     if (m_shorted) {
@@ -50,7 +50,7 @@ int Ds2480Chip::slot(int hostBit) {
     return m_bench.exchangeBit(hostBit != 0 ? sim::SlotKind::Read : sim::SlotKind::Write, hostBit);
 }
 
-void Ds2480Chip::endPulse(double at, std::vector<ChipAnswer>& answers) {
+void LineDriverChip::endPulse(double at, std::vector<ChipAnswer>& answers) {
     m_pulseOn = false;
     if (m_pulse12V) {
         m_bench.setVpp(false);
@@ -60,7 +60,8 @@ void Ds2480Chip::endPulse(double at, std::vector<ChipAnswer>& answers) {
     answer(pulseAnswer(m_pulseCommand), answers);
 }
 
-void Ds2480Chip::receive(std::uint8_t byte, int hostBaud, double arrival, std::vector<ChipAnswer>& answers) {
+void LineDriverChip::receive(std::uint8_t byte, int hostBaud, double arrival,
+                             std::vector<ChipAnswer>& answers) {
     if (hostBaud != m_baud) {
         // A NUL sent at half the rate or less holds the line low where the chip looks for the stop
         // bit: the master reset. Anything else at the wrong rate is noise.
@@ -113,7 +114,7 @@ void Ds2480Chip::receive(std::uint8_t byte, int hostBaud, double arrival, std::v
     command(byte, answers);
 }
 
-void Ds2480Chip::dataByte(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
+void LineDriverChip::dataByte(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
     if (m_accelerator) {
         searchByte(byte, answers);
         return;
@@ -127,7 +128,7 @@ void Ds2480Chip::dataByte(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
     answer(m_bench.exchangeByte(byte == 0xFF ? sim::SlotKind::Read : sim::SlotKind::Write, byte), answers);
 }
 
-void Ds2480Chip::searchByte(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
+void LineDriverChip::searchByte(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
     ++m_counts.searchBytes;
     int reply = 0;
     for (int position = 0; position < 4; ++position) {
@@ -147,7 +148,7 @@ void Ds2480Chip::searchByte(std::uint8_t byte, std::vector<ChipAnswer>& answers)
     answer(static_cast<std::uint8_t>(reply), answers);
 }
 
-void Ds2480Chip::command(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
+void LineDriverChip::command(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
     if ((byte & 0x80) == 0) {
         if ((byte & 1) == 0) {
             ++m_counts.garbledBytes;
@@ -222,4 +223,4 @@ void Ds2480Chip::command(std::uint8_t byte, std::vector<ChipAnswer>& answers) {
     m_dataMode = true;
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

@@ -1,6 +1,6 @@
-#include "ds2480/guardian_end.h"
+#include "line_driver/guardian_end.h"
 
-#include "ds2480/ds2480_protocol.h"
+#include "line_driver/line_driver_protocol.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 namespace {
 
@@ -60,4 +60,4 @@ void endPulseAndBreak(int portFd, bool pulseOn) noexcept {
     }
 }
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace palisade::ds2480 {
+namespace palisade::line_driver {
 
 // What follows "ds2480:" in PALISADE_ADAPTER:
 //
@@ -12,19 +12,19 @@ namespace palisade::ds2480 {
 // 9600 baud; a faster rate is switched to after it has been found, and the driver then paces what
 // it sends, since the chip takes in one byte while it works on the previous one. 9600 is the
 // fastest way over most converters, whose answers take a millisecond or more to come back.
-struct Ds2480Settings {
+struct LineDriverSettings {
     static constexpr const char* kDefaultPort = "/dev/ttyUSB0";
     static constexpr int kStartBaud = 9600;
 
     std::string port = kDefaultPort;
     int baud = kStartBaud;
 
-    bool operator==(const Ds2480Settings&) const = default;
+    bool operator==(const LineDriverSettings&) const = default;
 };
 
 // Throws AdapterChoiceError with the whole message for the user.
-Ds2480Settings parseDs2480Settings(const std::string& argument);
+LineDriverSettings parseLineDriverSettings(const std::string& argument);
 // The argument that parses back to the same settings.
-std::string formatDs2480Settings(const Ds2480Settings& settings);
+std::string formatLineDriverSettings(const LineDriverSettings& settings);
 
-} // namespace palisade::ds2480
+} // namespace palisade::line_driver
