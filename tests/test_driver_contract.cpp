@@ -88,26 +88,13 @@ private:
     sim::SimBench m_bench;
 };
 
-class SerialDriver {
+// A driver on a pseudo-terminal with an emulator on the far end, behind a port that can be made
+// to fail.
+template <typename Emulator, typename DriverAdapter> class EmulatedLineDriver {
 public:
     static constexpr bool kHasLine = true;
     static constexpr bool kCanFail = true;
-    static std::string says(Failure failure) { return commonReason(failure); }
-    explicit SerialDriver(const Devices& devices) : m_bench(m_benchClock, devices), m_emulator(m_bench) {
-        m_emulator.start();
-        m_emulator.runInThread();
-        auto port = std::make_unique<FailingPort>();
-        m_port = port.get();
-        m_adapter = std::make_unique<serial::SerialAdapter>(
-            serial::parseSerialSettings(m_emulator.adapterArgument()), std::move(port), 200);
-    }
     Adapter& driver() { return *m_adapter; }
-    // What the line has, once the emulator has caught up with what the driver did.
-    bool voltageOn() {
-        const bool driverSays = m_adapter->vppOn();
-        eventually([&] { return m_emulator.vppOn() == driverSays; });
-        return m_emulator.vppOn() || driverSays;
-    }
     void breakLink(Failure failure) {
         switch (failure) {
         case Failure::Unplugged:
@@ -125,62 +112,59 @@ public:
         }
     }
 
-private:
-    SteadyClock m_benchClock;
-    sim::SimBench m_bench;
-    serial::BusEmulator m_emulator;
-    FailingPort* m_port = nullptr;
-    std::unique_ptr<serial::SerialAdapter> m_adapter;
-};
-
-// The line driver's adapter on a pseudo-terminal, with the chip's emulator on the far end.
-class LineDriverAdapterDriver {
-public:
-    static constexpr bool kHasLine = true;
-    static constexpr bool kCanFail = true;
-    explicit LineDriverAdapterDriver(const Devices& devices)
+protected:
+    explicit EmulatedLineDriver(const Devices& devices)
         : m_bench(m_benchClock, devices), m_emulator(m_bench) {
         m_emulator.start();
         m_emulator.runInThread();
+    }
+    std::unique_ptr<FailingPort> makePort() {
         auto port = std::make_unique<FailingPort>();
         m_port = port.get();
-        line_driver::LineDriverAdapter::Options options;
-        options.answerTimeoutMs = 200;
-        m_adapter = std::make_unique<line_driver::LineDriverAdapter>(
-            line_driver::parseLineDriverSettings(m_emulator.adapterArgument()), std::move(port), options);
+        return port;
     }
+    // What the line has, once the emulator has caught up with what the driver did.
+    template <typename LineVoltage> bool lineVoltageOn(LineVoltage lineVoltage) {
+        const bool driverSays = m_adapter->vppOn();
+        eventually([&] { return lineVoltage() == driverSays; });
+        return lineVoltage() || driverSays;
+    }
+
+    SteadyClock m_benchClock;
+    sim::SimBench m_bench;
+    Emulator m_emulator;
+    FailingPort* m_port = nullptr;
+    std::unique_ptr<DriverAdapter> m_adapter;
+};
+
+class SerialDriver : public EmulatedLineDriver<serial::BusEmulator, serial::SerialAdapter> {
+public:
+    static std::string says(Failure failure) { return commonReason(failure); }
+    explicit SerialDriver(const Devices& devices) : EmulatedLineDriver(devices) {
+        m_adapter = std::make_unique<serial::SerialAdapter>(
+            serial::parseSerialSettings(m_emulator.adapterArgument()), makePort(), 200);
+    }
+    bool voltageOn() {
+        return lineVoltageOn([this] { return m_emulator.vppOn(); });
+    }
+};
+
+// The line driver's adapter on a pseudo-terminal, with the chip's emulator on the far end.
+class LineDriverAdapterDriver
+    : public EmulatedLineDriver<line_driver::LineDriverEmulator, line_driver::LineDriverAdapter> {
+public:
     static std::string says(Failure failure) {
         return failure == Failure::Silent ? "no answer from the line driver" : commonReason(failure);
     }
-    Adapter& driver() { return *m_adapter; }
+    explicit LineDriverAdapterDriver(const Devices& devices) : EmulatedLineDriver(devices) {
+        line_driver::LineDriverAdapter::Options options;
+        options.answerTimeoutMs = 200;
+        m_adapter = std::make_unique<line_driver::LineDriverAdapter>(
+            line_driver::parseLineDriverSettings(m_emulator.adapterArgument()), makePort(), options);
+    }
     bool voltageOn() {
-        const bool driverSays = m_adapter->vppOn();
-        eventually([&] { return m_emulator.pulseOn() == driverSays; });
-        return m_emulator.pulseOn() || driverSays;
+        return lineVoltageOn([this] { return m_emulator.pulseOn(); });
     }
-    void breakLink(Failure failure) {
-        switch (failure) {
-        case Failure::Unplugged:
-            m_emulator.unplug();
-            break;
-        case Failure::Shorted:
-            m_emulator.setShorted(true);
-            break;
-        case Failure::Silent:
-            m_emulator.setSilent(true);
-            break;
-        case Failure::PortFailed:
-            m_port->failWrites = true;
-            break;
-        }
-    }
-
-private:
-    SteadyClock m_benchClock;
-    sim::SimBench m_bench;
-    line_driver::LineDriverEmulator m_emulator;
-    FailingPort* m_port = nullptr;
-    std::unique_ptr<line_driver::LineDriverAdapter> m_adapter;
 };
 
 class TracedSerialDriver {
