@@ -498,7 +498,10 @@ void BatchRun::programChip(std::optional<ChipRow> row, const RomId* id, json& li
 }
 
 int BatchRun::handleChip(json& line) {
-    m_session.selectDevice(true);
+    if (!m_session.selectArrivedChip()) {
+        line["result"] = "gone";
+        return kExitDone;
+    }
     const std::string chipId = m_session.deviceId();
     const RomId chipRomId = m_session.deviceRomId();
     line["id"] = chipId;
@@ -654,6 +657,11 @@ int BatchRun::run() {
         bool counted = true;
         try {
             code = handleChip(line);
+            if (line["result"] == "gone") {
+                // Taken away between its presence and the search: nothing was sent to it.
+                m_session.note("The chip went away before it was read; nothing was programmed.");
+                continue;
+            }
             if (line["result"] == "skipped") {
                 counted = false;
             } else {

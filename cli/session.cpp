@@ -155,6 +155,29 @@ void Session::selectDevice(bool requireLone) {
     }
     const SearchResult search = searchBus(*m_bus);
     passNotices();
+    selectFrom(search, requireLone);
+}
+
+bool Session::selectArrivedChip() {
+    for (int attempt = 0;; ++attempt) {
+        const SearchResult search = searchBus(*m_bus);
+        passNotices();
+        const bool nothingFound =
+            search.outcome == SearchOutcome::NoDevice || search.outcome == SearchOutcome::NoDevicesFound;
+        if (nothingFound && attempt == 0) {
+            const bool present = m_bus->BusReset().PresenceFlag;
+            passNotices();
+            if (!present) {
+                return false;
+            }
+            continue;
+        }
+        selectFrom(search, true);
+        return true;
+    }
+}
+
+void Session::selectFrom(const SearchResult& search, bool requireLone) {
     if (search.outcome == SearchOutcome::NoDevice || search.outcome == SearchOutcome::NoDevicesFound ||
         search.outcome == SearchOutcome::PassBound) {
         throw Failure(kExitDeviceFailed, searchOutcomeText(search));

@@ -98,6 +98,11 @@ public:
     // with Skip ROM whatever the mode (ID ROM programming), so exactly one device may answer,
     // and it must be the --device one when given.
     void selectDevice(bool requireLone = false);
+    // For a chip just put on the bus by hand: selects it as selectDevice(true) does, or answers
+    // false when the search finds nothing and nothing answers a reset either (the chip was taken
+    // away again before it was read). A chip that answers resets but not the search is searched
+    // once more, and fails as selectDevice does when that finds nothing either.
+    bool selectArrivedChip();
     // The selected device's ID as the window shows it ("FB 00 ... 09"); empty before selection.
     const std::string& deviceId() const { return m_deviceId; }
     // The selected device's ID: the --device one, or the lone device the search found.
@@ -130,6 +135,8 @@ public:
     CliEnvironment& environment() { return m_environment; }
 
 private:
+    void selectFrom(const SearchResult& search, bool requireLone);
+
     CliEnvironment& m_environment;
     GlobalOptions m_options;
     std::optional<RomId> m_givenId;

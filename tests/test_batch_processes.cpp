@@ -23,6 +23,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -68,6 +69,20 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return done();
+}
+
+// Whether the child has written anything to its stderr yet; what it wrote is added to `seen`
+// (for finishChild's stderr, which reads only the rest).
+bool saidSomething(const StartedChild& child, std::string& seen) {
+    pollfd fd{child.err, POLLIN, 0};
+    if (::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(child.err, buffer, sizeof buffer);
+        if (n > 0) {
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return !seen.empty();
 }
 
 bool running(pid_t pid) {
@@ -323,10 +338,13 @@ TEST_F(BatchProcesses, KilledAtRandomInstantsAcrossABatchNoSerialTwiceNoneMissin
         EXPECT_EQ(killed.exitCode, -1) << "run " << k + 1 << " ended before it was killed: " << killed.err;
     }
     // The last start runs the line out: stopped once every chip has come and the last one is done.
+    // The line may be done before it starts, so the stop also waits for its first words: by then
+    // it stops on a signal, where earlier a signal just ends the process.
     StartedChild last = testing_support::startChild(PALISADE_CLI, batch(adapter, record, "st-1"));
+    std::string firstWords;
     const bool lineDone = waitFor(
         [&] {
-            return emulator.withBench([&](sim::SimBench& b) {
+            return saidSomething(last, firstWords) && emulator.withBench([&](sim::SimBench& b) {
                 const auto* chip = b.lineChip();
                 return b.chipsPlaced() == line.chips &&
                        (chip == nullptr || chip->memory().eprom[kChangedAddress] == kChangedValue);
@@ -336,7 +354,7 @@ TEST_F(BatchProcesses, KilledAtRandomInstantsAcrossABatchNoSerialTwiceNoneMissin
     ::kill(last.pid, SIGINT);
     const ChildRun finished = testing_support::finishChild(last);
     EXPECT_TRUE(lineDone);
-    EXPECT_EQ(finished.exitCode, 7) << finished.err;
+    EXPECT_EQ(finished.exitCode, 7) << firstWords << finished.err;
 
     std::vector<sim::DeviceMemory> chips;
     emulator.withBench([&](sim::SimBench& b) {

@@ -52,6 +52,9 @@ public:
         }
     }
 
+    // A new limit, `seconds` from now, for the next run of a test that runs several.
+    void allow(double seconds) { m_limit = m_clock.now() + seconds; }
+
     int pulses = 0;
     std::function<void(int pulse)> atPulse;
 
@@ -446,6 +449,67 @@ TEST_F(LineBatch, AUsedUpPoolEndsTheBatchBeforeTheNextChipIsTouched) {
     // The next run stops at once.
     EXPECT_EQ(run(batchArgs(bench, {"--serial-end", "000000000002"})), 6);
     EXPECT_EQ(lineChips(bench).size(), 2u);
+}
+
+// A chip taken away between the reset that saw it and the search that reads its ID was never
+// touched: the batch goes back to waiting, hands out no serial and logs nothing. A chip that
+// answers resets but never the search is a failure, said once, not a loop of retries.
+TEST_F(LineBatch, AChipGoneBeforeItWasReadIsWaitedForAgainAndOneThatNeverAnswersTheSearchFails) {
+    struct Case {
+        const char* what;
+        const char* line;
+        int exitCode;
+        std::size_t goneNotes;
+        const char* failure;
+    };
+    const std::vector<Case> cases = {
+        // "takeAway": 0 takes each chip away at the reset after the one that placed it: the
+        // search's own.
+        {"taken away at once", R"({"chips": 2, "takeAway": 0})", 7, 2, nullptr},
+        {"answering resets alone",
+         R"({"chips": 1, "device": {"id": "FFFFFFFFFFFFFFFF", "faults": {"presenceOnly": true}}})", 1, 0,
+         "No devices found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        err.str("");
+        stop.store(false);
+        clock.allow(600.0);
+        clock.pulses = 0;
+        fs::remove(record());
+        const fs::path bench = dir / "line.json";
+        std::ofstream(bench) << "{\"line\": " << c.line << "}";
+        const fs::path log = dir / "line.jsonl";
+        fs::remove(log);
+        EXPECT_EQ(run(batchArgs(bench, {"--log", log.string()})), c.exitCode) << err.str();
+        EXPECT_EQ(clock.pulses, 0);
+        std::size_t notes = 0;
+        for (const auto& text : lines(err.str())) {
+            notes += text == "The chip went away before it was read; nothing was programmed." ? 1 : 0;
+        }
+        EXPECT_EQ(notes, c.goneNotes) << err.str();
+        if (c.failure != nullptr) {
+            EXPECT_NE(err.str().find(c.failure), std::string::npos) << err.str();
+            EXPECT_EQ(lines(err.str()).size(), 2u) << "waited once, failed once: " << err.str();
+        } else {
+            EXPECT_EQ(err.str().find("No device"), std::string::npos) << err.str();
+        }
+        EXPECT_TRUE(runJson({"record", "export", "--record", record().string()})["chips"].empty())
+            << "no serial handed out";
+        std::ifstream logFile(log);
+        std::stringstream logText;
+        logText << logFile.rdbuf();
+        const auto logLines = lines(logText.str());
+        if (c.failure != nullptr) {
+            ASSERT_EQ(logLines.size(), 1u) << logText.str();
+            EXPECT_EQ(nlohmann::json::parse(logLines[0])["result"], "failed") << logLines[0];
+        } else {
+            EXPECT_TRUE(logLines.empty()) << logText.str();
+        }
+        for (const auto& chip : lineChips(bench)) {
+            EXPECT_EQ(shownId(chip.config.memory), "FF FF FF FF FF FF FF FF") << "untouched";
+        }
+    }
 }
 
 // With --keep-going, chips that fail after their ID was burnt keep their serials: the next chip
