@@ -21,6 +21,10 @@ namespace {
 // The chip needs a moment after a master reset, and after its timing byte, before it listens.
 constexpr double kAfterMasterReset = 0.003;
 constexpr double kAfterTimingByte = 0.004;
+// After a check that came back garbled, the second master reset takes its time: a far end that
+// learns the rate only when it gets round to reading (a pseudo-terminal's) or answers late, and
+// bytes still under way, all have this long to settle before the check.
+constexpr double kSettleAfterGarble = 0.1;
 // How long before a pulse's end the driver stops sleeping and watches the clock.
 constexpr double kPulseEndWatch = 0.004;
 // A break of a few character times at 9600 baud.
@@ -150,7 +154,7 @@ bool LineDriverAdapter::openPort(const std::string& path) {
     return true;
 }
 
-bool LineDriverAdapter::setUpOnce(bool& garbled) {
+bool LineDriverAdapter::setUpOnce(bool& garbled, double settle) {
     m_mode = Mode::Command;
     m_vppOn = false;
     m_supplyPresent = false;
@@ -177,12 +181,12 @@ bool LineDriverAdapter::setUpOnce(bool& garbled) {
              [&] {
                  // Also the chip's moment to come out of the reset; and a pseudo-terminal's far
                  // end reads the rate the NUL went at only while it is still set.
-                 wait(kAfterMasterReset);
+                 wait(std::max(kAfterMasterReset, settle));
                  return m_port->setBaud(LineDriverSettings::kStartBaud);
              },
              [&] { return m_port->write(&timing, 1); }, [&] { return m_port->drain(); },
              [&] {
-                 wait(kAfterTimingByte);
+                 wait(std::max(kAfterTimingByte, settle));
                  // A chip that missed the master reset answered the timing byte as a reset.
                  return m_port->flushInput();
              }}) {
@@ -231,16 +235,16 @@ bool LineDriverAdapter::setUp() {
     // as the adapter was plugged in) can spoil the first check: a second master reset and check
     // settle it, and a port that answers wrongly twice is not a line driver.
     bool garbled = false;
-    if (setUpOnce(garbled)) {
+    if (setUpOnce(garbled, 0.0)) {
         return true;
     }
     if (!garbled) {
         return false;
     }
     garbled = false;
-    wait(kAfterMasterReset);
+    wait(kSettleAfterGarble);
     m_port->flushInput();
-    return setUpOnce(garbled);
+    return setUpOnce(garbled, kSettleAfterGarble);
 }
 
 bool LineDriverAdapter::changeBaud() {

@@ -101,7 +101,8 @@ private:
     bool settle() override;
     bool setUp();
     // One master reset and check; `garbled`: something answered, but not as a line driver does.
-    bool setUpOnce(bool& garbled);
+    // `settle`: how long the reset's rate is held and the timing byte waited on, at the least.
+    bool setUpOnce(bool& garbled, double settle);
     bool changeBaud();
     // Sends the burst and reads its answers; false after fail() said why.
     bool transact(const Burst& burst, std::vector<std::uint8_t>& answers);

@@ -123,6 +123,17 @@ TEST_F(LineDriver, AFirstCheckSpoiledByStrayBytesIsSettledByASecondMasterReset) 
     EXPECT_EQ(adapter->open(kPort), DriverStatus::Ok) << adapter->lastError();
     EXPECT_TRUE(adapter->isOpen());
     EXPECT_EQ(adapter->reset(), ResetResult::Presence);
+    // The first master reset holds its rate for the chip's moment; the second, for a far end that
+    // reads the rate late (an emulator on a pseudo-terminal), long enough to be seen.
+    std::vector<double> holds;
+    for (std::size_t i = 0; i + 1 < port->rates.size(); ++i) {
+        if (port->rates[i].first == 4800) {
+            holds.push_back(port->rates[i + 1].second - port->rates[i].second);
+        }
+    }
+    ASSERT_EQ(holds.size(), 2u);
+    EXPECT_LT(holds[0], 0.01);
+    EXPECT_GE(holds[1], 0.1);
 }
 
 TEST_F(LineDriver, DecodesEveryResetAnswerAndKeepsTheSupplyCurrent) {

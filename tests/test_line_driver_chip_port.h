@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace palisade::line_driver::testing_support {
@@ -42,6 +43,8 @@ public:
     int baud = 0;
     // The wire's time follows this clock when given (the tool's clock in a test).
     Clock* clock = nullptr;
+    // Each rate set, with the clock's time then (0 without a clock).
+    std::vector<std::pair<int, double>> rates;
 
     PortResult open(const std::string& path) override {
         note("open " + path);
@@ -66,6 +69,7 @@ public:
             return f;
         }
         baud = rate;
+        rates.emplace_back(rate, clock != nullptr ? clock->now() : 0.0);
         return PortResult::success();
     }
     PortResult flushInput() override {
