@@ -16,7 +16,7 @@ const char* const kUsage =
     "\n"
     "  --adapter ADAPTER  the adapter to open, in the forms of PALISADE_ADAPTER, which it overrides\n"
     "  PALISADE_ADAPTER  sim (default), sim:FILE (a bench file), serial:PORT[,vpp=rts|dtr|none],\n"
-    "                    ds2480:PORT[,baud=RATE] (a serial 1-Wire line driver adapter)\n"
+    "                    linedriver:PORT[,baud=RATE] (a serial 1-Wire line driver adapter)\n"
     "  PALISADE_TRACE    FILE to write every bus operation to\n"
     "\n"
     "See palisade(1).\n";

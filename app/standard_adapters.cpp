@@ -30,7 +30,7 @@ bool takeAdapterArgument(int& argc, char** argv, AdapterOptions& options, std::s
         const std::string arg = argv[i];
         if (arg == option) {
             if (i + 1 >= argc) {
-                error = "--adapter needs a value: sim, sim:FILE, serial:PORT[,vpp=...] or ds2480:PORT.";
+                error = "--adapter needs a value: sim, sim:FILE, serial:PORT[,vpp=...] or linedriver:PORT.";
                 return false;
             }
             options.adapterChoice = argv[++i];

@@ -7,7 +7,7 @@
 namespace palisade {
 
 // The adapter kinds this build offers: the simulated bench ("sim", "sim:FILE"), the bus master
-// on a serial port ("serial:PORT[,...]") and the serial line driver's adapters ("ds2480:PORT[,...]").
+// on a serial port ("serial:PORT[,...]") and the serial line driver's adapters ("linedriver:PORT[,...]").
 // The window and the command line offer the same ones.
 void registerStandardAdapters(AdapterRegistry& registry);
 

@@ -164,9 +164,9 @@ CommandLineRun runToReport(const std::vector<std::string>& args, CliEnvironment&
     app.fallthrough();
 
     GlobalOptions global;
-    app.add_option(
-        "--adapter", global.adapter,
-        "Adapter: sim, sim:FILE, serial:PORT[,vpp=...], ds2480:PORT (default: PALISADE_ADAPTER, else sim)");
+    app.add_option("--adapter", global.adapter,
+                   "Adapter: sim, sim:FILE, serial:PORT[,vpp=...], linedriver:PORT (default: "
+                   "PALISADE_ADAPTER, else sim)");
     app.add_option("--device", global.device,
                    "Device ID, 16 hex digits as the window shows it (Match ROM); default: the lone device")
         ->type_name("ID");

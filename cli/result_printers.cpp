@@ -241,7 +241,7 @@ struct TextLines {
                 continue;
             }
             if (port.answered) {
-                lines.push_back("    line driver: answered (use --adapter ds2480:" + port.device +
+                lines.push_back("    line driver: answered (use --adapter linedriver:" + port.device +
                                 "); programming supply " +
                                 (port.supplyPresent ? "present" : "absent: it reads but cannot program"));
             } else {

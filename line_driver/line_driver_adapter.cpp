@@ -202,10 +202,10 @@ bool LineDriverAdapter::setUpOnce(bool& garbled, double settle) {
                                            readParameter(Parameter::BaudRate), kReset};
     const std::vector<std::uint8_t> expected = {writeAnswer(setPulse), readAnswer(kUnlimitedDuration),
                                                 readAnswer(0)};
-    const std::string expectation =
-        " A serial 1-Wire line driver (DS2480B) answers " + hex(expected[0]) + " " + hex(expected[1]) + " " +
-        hex(expected[2]) + " and a reset answer to " + hex(ask[0]) + " " + hex(ask[1]) + " " + hex(ask[2]) +
-        " " + hex(ask[3]) + ". Check that the adapter choice names the line driver's port.";
+    const std::string expectation = " A serial 1-Wire line driver answers " + hex(expected[0]) + " " +
+                                    hex(expected[1]) + " " + hex(expected[2]) + " and a reset answer to " +
+                                    hex(ask[0]) + " " + hex(ask[1]) + " " + hex(ask[2]) + " " + hex(ask[3]) +
+                                    ". Check that the adapter choice names the line driver's port.";
     std::vector<std::uint8_t> answers(ask.size());
     auto result = m_port->write(ask.data(), ask.size());
     if (result.ok()) {
@@ -693,7 +693,7 @@ DriverStatus LineDriverAdapter::setProgrammingVoltage(bool on) {
 }
 
 std::string LineDriverAdapter::displayName() const {
-    const std::string base = "Line driver (DS2480B) on " + m_path;
+    const std::string base = "Line driver on " + m_path;
     if (m_state == State::Closed) {
         return base;
     }

@@ -28,8 +28,8 @@ struct LineDriverStats {
     std::size_t pulses = 0;
 };
 
-// The bus master built on the serial 1-Wire line driver (DS2480B): the DS9097U family on an
-// RS-232 port and the USB adapters that speak its command set.
+// The bus master built on the serial 1-Wire line driver: RS-232 adapters on a serial
+// port and the USB adapters that speak its command set.
 //
 // Open: 9600 baud 8N1, DTR and RTS up (the RS-232 models live on them), a break, the timing byte,
 // the pulse duration left to the host, then a check that a line driver answers (two settings read

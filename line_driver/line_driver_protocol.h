@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-// The command set of the serial 1-Wire line driver (DS2480B), as its datasheet gives it, for the
+// The command set of the serial 1-Wire line driver, as its datasheet gives it, for the
 // driver and the emulator alike.
 //
 // The chip has two modes. In data mode every byte from the host becomes eight time slots on the

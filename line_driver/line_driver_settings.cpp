@@ -7,11 +7,11 @@ namespace palisade::line_driver {
 
 namespace {
 
-const char* const kForm = "ds2480:PORT[,baud=9600|19200|57600|115200]";
+const char* const kForm = "linedriver:PORT[,baud=9600|19200|57600|115200]";
 
 [[noreturn]] void refuse(const std::string& argument, const std::string& why) {
-    throw AdapterChoiceError("The adapter choice \"ds2480:" + argument + "\" " + why + "; expected " + kForm +
-                             ", e.g. ds2480:/dev/ttyUSB0.");
+    throw AdapterChoiceError("The adapter choice \"linedriver:" + argument + "\" " + why + "; expected " +
+                             kForm + ", e.g. linedriver:/dev/ttyUSB0.");
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 namespace palisade::line_driver {
 
-// What follows "ds2480:" in PALISADE_ADAPTER:
+// What follows "linedriver:" in PALISADE_ADAPTER:
 //
 //   PORT[,baud=9600|19200|57600|115200]
 //

@@ -4,10 +4,10 @@
 
 namespace palisade {
 
-// Adds the kind "ds2480": PALISADE_ADAPTER=ds2480:PORT[,baud=RATE] (line_driver/line_driver_settings.h), the
-// serial 1-Wire line driver's adapters. A malformed setting throws AdapterChoiceError when the
-// adapter is created; a port that does not open or answer is reported by open() and
-// lastError().
+// Adds the kind "linedriver": PALISADE_ADAPTER=linedriver:PORT[,baud=RATE]
+// (line_driver/line_driver_settings.h), the serial 1-Wire line driver's adapters. A malformed setting throws
+// AdapterChoiceError when the adapter is created; a port that does not open or answer is reported by open()
+// and lastError().
 void registerLineDriverAdapters(AdapterRegistry& registry);
 
 } // namespace palisade

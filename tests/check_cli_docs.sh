@@ -67,7 +67,7 @@ expect "palisade-cli record init --" "--adapter --device --family --help --json 
 expect "palisade-cli batch --record " "bench.json image.epr image.hex tables"
 expect "palisade-cli pro" "program-id program-key protect"
 expect "palisade-cli --js" "--json"
-expect "palisade-cli --adapter " "ds2480: serial: sim sim:"
+expect "palisade-cli --adapter " "linedriver: serial: sim sim:"
 expect "palisade-cli --adapter sim:" "bench.json image.epr image.hex tables"
 expect "palisade-cli --adapter sim:be" "bench.json"
 expect "palisade-cli --adapter sim:bench.json l" "list"

@@ -1,4 +1,4 @@
-# The line driver (DS2480B) adapter: its driver over a fake port with the chip model behind it,
+# The line driver adapter: its driver over a fake port with the chip model behind it,
 # the chip model itself, and the end-to-end path over a pseudo-terminal to the emulator.
 palisade_add_test(test_line_driver_adapter SOURCES test_line_driver_adapter.cpp
     LIBS palisade_line_driver_emulator GTest::gtest_main)

@@ -326,7 +326,7 @@ TEST_F(BatchProcesses, KilledAtRandomInstantsAcrossABatchNoSerialTwiceNoneMissin
     line_driver::LineDriverEmulator emulator(bench);
     emulator.start();
     emulator.runInThread();
-    const std::string adapter = "ds2480:" + emulator.adapterArgument();
+    const std::string adapter = "linedriver:" + emulator.adapterArgument();
     const std::string record = (dir / "line.db").string();
 
     std::uniform_real_distribution<double> instant(0.05, 3.0);

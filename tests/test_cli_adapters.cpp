@@ -76,7 +76,7 @@ TEST_F(CliAdapters, ProbeSaysWhichPortsALineDriverAnswersOn) {
     EXPECT_FALSE(doc["ports"][0].contains("probe")) << "no node, nothing to probe";
 
     const auto text = cli({"--probe"});
-    EXPECT_NE(text.out.find("line driver: answered (use --adapter ds2480:" +
+    EXPECT_NE(text.out.find("line driver: answered (use --adapter linedriver:" +
                             (system->dev() / "ttyUSB0").string() + "); programming supply absent"),
               std::string::npos)
         << text.out;

@@ -67,7 +67,7 @@ TEST_F(LineDriver, OpensWithABreakTheTimingByteAndTheSettingsItNeeds) {
     EXPECT_EQ(port->chip.parameter(static_cast<int>(Parameter::ProgrammingPulseDuration)),
               kUnlimitedDuration);
     EXPECT_TRUE(adapter->canProgram()) << "the chip's reset answer said the supply is there";
-    EXPECT_EQ(adapter->displayName(), "Line driver (DS2480B) on /dev/ttyUSB7 (programming supply present)");
+    EXPECT_EQ(adapter->displayName(), "Line driver on /dev/ttyUSB7 (programming supply present)");
     EXPECT_TRUE(adapter->takeNotices().empty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(LineDriver, RefusesAPortThatDoesNotAnswerAsTheChipWithItsNameAndWhatWasEx
          "dialout"},
         {"nothing answers", [](ChipPort& p) { p.silent = true; },
          "Nothing answered on /dev/ttyUSB7 as a serial 1-Wire line driver does. A serial 1-Wire line driver "
-         "(DS2480B) answers 2E 0E 00 and a reset answer to 2F 05 0F C1"},
+         "answers 2E 0E 00 and a reset answer to 2F 05 0F C1"},
         {"an echo", [](ChipPort& p) { p.echo = true; },
          "/dev/ttyUSB7 answered 2F 05 0F C1: that is not a serial 1-Wire line driver."},
         // Wrong answers twice: a second master reset and check did not settle them.

@@ -291,7 +291,7 @@ TEST(LineDriverEmulatorProgram, ServesTheLineDriverAsASecondKindAndPrintsTheSett
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    std::vector<std::string> argv = {PALISADE_BUS_EMULATOR, "--kind", "ds2480",
+    std::vector<std::string> argv = {PALISADE_BUS_EMULATOR, "--kind", "linedriver",
                                      "--devices",           "2",      "--no-supply"};
     std::vector<char*> cargs;
     for (auto& a : argv) {
@@ -305,7 +305,7 @@ TEST(LineDriverEmulatorProgram, ServesTheLineDriverAsASecondKindAndPrintsTheSett
     FILE* out = ::fdopen(pipeFds[0], "r");
     std::string setting;
     char line[512];
-    const std::string key = "PALISADE_ADAPTER=ds2480:";
+    const std::string key = "PALISADE_ADAPTER=linedriver:";
     while (setting.empty() && std::fgets(line, sizeof line, out) != nullptr) {
         const std::string text = line;
         if (text.rfind(key, 0) == 0) {

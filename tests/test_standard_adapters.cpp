@@ -32,11 +32,11 @@ TEST(WindowAdapterArgument, OverridesTheEnvironmentAndIsTakenOutOfWhatTheToolkit
     };
     const std::vector<Case> cases = {
         {{"palisade"}, "serial:/dev/ttyUSB1", {"palisade"}},
-        {{"palisade", "--adapter", "ds2480:/dev/ttyUSB0"}, "ds2480:/dev/ttyUSB0", {"palisade"}},
+        {{"palisade", "--adapter", "linedriver:/dev/ttyUSB0"}, "linedriver:/dev/ttyUSB0", {"palisade"}},
         {{"palisade", "-platform", "offscreen", "--adapter=sim:bench.json", "-style", "fusion"},
          "sim:bench.json",
          {"palisade", "-platform", "offscreen", "-style", "fusion"}},
-        {{"palisade", "--adapter", "sim", "--adapter", "ds2480:"}, "ds2480:", {"palisade"}},
+        {{"palisade", "--adapter", "sim", "--adapter", "linedriver:"}, "linedriver:", {"palisade"}},
     };
     for (const auto& c : cases) {
         Arguments arguments(c.args);
@@ -52,30 +52,30 @@ TEST(WindowAdapterArgument, OverridesTheEnvironmentAndIsTakenOutOfWhatTheToolkit
     AdapterOptions options;
     std::string error;
     EXPECT_FALSE(takeAdapterArgument(missing.argc, missing.pointers.data(), options, error));
-    EXPECT_NE(error.find("ds2480:PORT"), std::string::npos) << error;
+    EXPECT_NE(error.find("linedriver:PORT"), std::string::npos) << error;
 }
 
 TEST(StandardAdapters, OfferTheLineDriverBesideTheOthers) {
     AdapterRegistry registry;
     registerStandardAdapters(registry);
     sim::VirtualClock clock;
-    const auto adapter = registry.create("ds2480:/dev/palisade-no-such-port", clock);
-    EXPECT_EQ(adapter->displayName(), "Line driver (DS2480B) on /dev/palisade-no-such-port");
+    const auto adapter = registry.create("linedriver:/dev/palisade-no-such-port", clock);
+    EXPECT_EQ(adapter->displayName(), "Line driver on /dev/palisade-no-such-port");
     EXPECT_TRUE(adapter->listFree().empty());
     EXPECT_NE(adapter->lastError().find("/dev/palisade-no-such-port not found"), std::string::npos)
         << adapter->lastError();
     EXPECT_FALSE(adapter->canProgram());
     try {
-        registry.create("ds2480:", clock);
+        registry.create("linedriver:", clock);
         ADD_FAILURE() << "nothing after the colon";
     } catch (const AdapterChoiceError& e) {
-        EXPECT_NE(std::string(e.what()).find("ds2480:PORT[,baud="), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("linedriver:PORT[,baud="), std::string::npos) << e.what();
     }
     try {
         registry.create("nosuch", clock);
         ADD_FAILURE() << "an unknown kind";
     } catch (const AdapterChoiceError& e) {
-        EXPECT_NE(std::string(e.what()).find("ds2480, serial, sim"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("linedriver, serial, sim"), std::string::npos) << e.what();
     }
 }
 

@@ -31,7 +31,7 @@ struct ChipAnswer {
     int baud = 9600;
 };
 
-// The serial 1-Wire line driver (DS2480B) as its datasheet describes it, in front of a simulated
+// The serial 1-Wire line driver as its datasheet describes it, in front of a simulated
 // bench: master reset and the timing byte, command and data modes with the escaped E3, the
 // configuration parameters and their answers, resets with presence, shorted bus and the
 // programming supply in the answer, single bits, the search accelerator, the pulse command and its

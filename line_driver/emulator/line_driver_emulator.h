@@ -38,7 +38,7 @@ public:
     LineDriverEmulator(sim::SimBench& bench, LineDriverEmulatorOptions options = {});
     ~LineDriverEmulator() override;
 
-    // What follows "ds2480:" in PALISADE_ADAPTER to reach this emulator.
+    // What follows "linedriver:" in PALISADE_ADAPTER to reach this emulator.
     std::string adapterArgument() const { return portPath(); }
 
     void setSupplyPresent(bool present);

@@ -7,11 +7,10 @@ int serveLineDriver(sim::SimBench& bench, LineDriverEmulatorOptions options) {
     LineDriverEmulator emulator(bench, std::move(options));
     return serial::serveUntilSignalled(emulator, [&] {
         serial::ServingBanner banner;
-        banner.about = "Line driver emulator (DS2480B): " + bench.displayName() + " on " +
-                       emulator.portPath() + "\nProgramming supply: " + (supply ? "present" : "absent") +
-                       "; control socket " + emulator.controlPath() +
-                       " (P/p supply on/off, S/s short on/off, U unplug)\n";
-        banner.adapter = "ds2480:" + emulator.adapterArgument();
+        banner.about = "Line driver emulator: " + bench.displayName() + " on " + emulator.portPath() +
+                       "\nProgramming supply: " + (supply ? "present" : "absent") + "; control socket " +
+                       emulator.controlPath() + " (P/p supply on/off, S/s short on/off, U unplug)\n";
+        banner.adapter = "linedriver:" + emulator.adapterArgument();
         banner.noDevice = bench.devices().empty();
         return banner;
     });

@@ -4,7 +4,7 @@
 
 namespace palisade::line_driver {
 
-// palisade-bus-emulator --kind ds2480: serves the line driver with `bench` behind it, prints the
+// palisade-bus-emulator --kind linedriver: serves the line driver with `bench` behind it, prints the
 // PALISADE_ADAPTER setting to use, and runs until SIGINT, SIGTERM or SIGHUP. Returns the exit code.
 int serveLineDriver(sim::SimBench& bench, LineDriverEmulatorOptions options);
 

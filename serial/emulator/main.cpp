@@ -23,16 +23,16 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: palisade-bus-emulator [--kind serial|ds2480] [--devices N | --bench FILE] [--control SOCKET]\n"
-    "                             [--shorted] [--no-supply] [--verbose]\n"
+    "Usage: palisade-bus-emulator [--kind serial|linedriver] [--devices N | --bench FILE]\n"
+    "                             [--control SOCKET] [--shorted] [--no-supply] [--verbose]\n"
     "\n"
-    "  --kind KIND       serial: the serial bus master's line (default); ds2480: the serial 1-Wire line\n"
-    "                    driver (DS2480B) with the chips on its bus\n"
+    "  --kind KIND       serial: the serial bus master's line (default); linedriver: the serial\n"
+    "                    1-Wire line driver with the chips on its bus\n"
     "  --devices N       N factory devices with serial numbers 1..N (default 1)\n"
     "  --bench FILE      the devices of a bench file; what they are programmed with is written back\n"
     "  --control SOCKET  where the programming-voltage socket goes (default: a fresh temporary folder)\n"
     "  --shorted         start with the line held low (a shorted bus)\n"
-    "  --no-supply       ds2480: start without the programming supply (the adapter reads but cannot\n"
+    "  --no-supply       linedriver: start without the programming supply (the adapter reads but cannot\n"
     "                    program; the control socket switches it: P on, p off)\n"
     "  --verbose         also report every reset\n"
     "\n"
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
             options.shorted = true;
         } else if (arg == "--kind") {
             kind = value();
-            if (kind != "serial" && kind != "ds2480") {
-                usageError("--kind takes serial or ds2480, not \"" + kind + "\"");
+            if (kind != "serial" && kind != "linedriver") {
+                usageError("--kind takes serial or linedriver, not \"" + kind + "\"");
             }
         } else if (arg == "--no-supply") {
             supply = false;
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
             printLine(line);
         }
     };
-    if (kind == "ds2480") {
+    if (kind == "linedriver") {
         return line_driver::serveLineDriver(*bench,
                                             {options.controlPath, supply, options.shorted, options.log});
     }
