@@ -10,6 +10,7 @@
 #include "sim/bench_file.h"
 #include "sim/sim_bench.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/throwaway_postgres.h"
 
 #include <chrono>
@@ -37,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::ChildRun;
+using testing_support::eventually;
 using testing_support::StartedChild;
 
 using Id = std::array<std::uint8_t, 8>; // bus order, family code first
@@ -57,18 +59,6 @@ int countOf(const std::string& text, const std::string& part) {
         ++count;
     }
     return count;
-}
-
-// Waits, in real time, until `done` holds or `seconds` have passed.
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
 }
 
 // Whether the child has written anything to its stderr yet; what it wrote is added to `seen`
@@ -275,7 +265,7 @@ TEST_F(BatchProcesses, KilledAtAnyStepOfAChipTheNextStartFinishesItWithNoSerialT
         auto args = batch("sim:" + bench.string(), record, "st-1", extra);
         args.insert(args.begin(), {"--trace", trace.string()});
         StartedChild child = testing_support::startChild(PALISADE_CLI, args);
-        const bool reached = waitFor(
+        const bool reached = eventually(
             [&] { return c.killNow(readText(trace), readText(dir / "line.jsonl")) || !running(child.pid); },
             30);
         ::kill(child.pid, SIGKILL);
@@ -342,7 +332,7 @@ TEST_F(BatchProcesses, KilledAtRandomInstantsAcrossABatchNoSerialTwiceNoneMissin
     // it stops on a signal, where earlier a signal just ends the process.
     StartedChild last = testing_support::startChild(PALISADE_CLI, batch(adapter, record, "st-1"));
     std::string firstWords;
-    const bool lineDone = waitFor(
+    const bool lineDone = eventually(
         [&] {
             return saidSomething(last, firstWords) && emulator.withBench([&](sim::SimBench& b) {
                 const auto* chip = b.lineChip();
@@ -451,7 +441,7 @@ TEST_F(BatchProcesses, ARecordThatCannotBeWrittenStopsTheBatchBeforeTheNextStep)
     args.insert(args.begin(), {"--trace", trace.string()});
     StartedChild child = testing_support::startChild(PALISADE_CLI, args);
     // The server goes away during the chip's ID pulses.
-    ASSERT_TRUE(waitFor([&] { return countOf(readText(trace), " vpp on") >= 3; }, 30));
+    ASSERT_TRUE(eventually([&] { return countOf(readText(trace), " vpp on") >= 3; }, 30));
     server.stop();
     const ChildRun stopped = testing_support::finishChild(child);
     EXPECT_EQ(stopped.exitCode, 8) << stopped.err;
@@ -500,12 +490,12 @@ TEST_F(BatchProcesses, ASignalInTheMiddleOfAPulseNeverCutsItAndFinishesTheChipOr
         auto args = batch("sim:" + bench.string(), record, "st-1");
         args.insert(args.begin(), {"--trace", trace.string()});
         StartedChild child = testing_support::startChild(PALISADE_CLI, args);
-        ASSERT_TRUE(waitFor([&] { return countOf(readText(trace), " vpp on") >= 2; }, 30));
+        ASSERT_TRUE(eventually([&] { return countOf(readText(trace), " vpp on") >= 2; }, 30));
         ::kill(child.pid, c.signal);
         if (c.twice) {
             // A second signal sent before the first is taken would merge with it: the next pulse
             // shows that the first was.
-            ASSERT_TRUE(waitFor([&] { return countOf(readText(trace), " vpp on") >= 3; }, 30));
+            ASSERT_TRUE(eventually([&] { return countOf(readText(trace), " vpp on") >= 3; }, 30));
             ::kill(child.pid, c.signal);
         }
         const ChildRun run = testing_support::finishChild(child);
@@ -543,7 +533,7 @@ TEST_F(BatchProcesses, CtrlCOnTheSerialAdapterLetsThePulseInHandRunItsFullWidth)
         batch("serial:" + emulator.adapterArgument(), (dir / "line.db").string(), "st-1", {"--count", "1"});
     args.insert(args.begin(), {"--trace", trace.string()});
     StartedChild child = testing_support::startChild(PALISADE_CLI, args);
-    ASSERT_TRUE(waitFor([&] { return countOf(readText(trace), " vpp on") >= 1; }, 60));
+    ASSERT_TRUE(eventually([&] { return countOf(readText(trace), " vpp on") >= 1; }, 60));
     ::kill(child.pid, SIGINT);
     const ChildRun run = testing_support::finishChild(child);
     emulator.stop();

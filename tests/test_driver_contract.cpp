@@ -14,6 +14,7 @@
 #include "serial/serial_adapter.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "support/eventually.h"
 #include "vorlink/vorlink.h"
 
 #include <chrono>
@@ -47,16 +48,7 @@ public:
     }
 };
 
-// Waits (in real time, bounded) for the emulator thread to catch up.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 // What a driver's notice says for each failure, in the words of the serial drivers.
 std::string commonReason(Failure failure) {

@@ -12,6 +12,7 @@
 #include "serial/posix_serial_port.h"
 #include "sim/sim_bench.h"
 #include "sim/virtual_clock.h"
+#include "support/eventually.h"
 
 #include <chrono>
 #include <csignal>
@@ -29,15 +30,7 @@
 namespace palisade::line_driver {
 namespace {
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using testing_support::eventually;
 
 std::vector<sim::DeviceConfig> withEpromPattern(std::vector<sim::DeviceConfig> devices) {
     for (std::size_t i = 0; i < sim::kEpromSize; ++i) {
