@@ -251,7 +251,7 @@ private:
     void settleLeftovers();
     void waitForChip();
     void waitForTakeAway();
-    // Handles the chip on the bus; returns its exit code.
+    // Handles the chip on the bus, once it is selected; returns its exit code.
     int handleChip(json& line);
     void programChip(std::optional<ChipRow> row, const RomId* id, json& line);
     void recordStep(Serial serial, Step step, const std::string& where);
@@ -498,10 +498,6 @@ void BatchRun::programChip(std::optional<ChipRow> row, const RomId* id, json& li
 }
 
 int BatchRun::handleChip(json& line) {
-    if (!m_session.selectArrivedChip()) {
-        line["result"] = "gone";
-        return kExitDone;
-    }
     const std::string chipId = m_session.deviceId();
     const RomId chipRomId = m_session.deviceRomId();
     line["id"] = chipId;
@@ -656,12 +652,12 @@ int BatchRun::run() {
         int code = kExitDone;
         bool counted = true;
         try {
-            code = handleChip(line);
-            if (line["result"] == "gone") {
+            if (!m_session.selectArrivedChip()) {
                 // Taken away between its presence and the search: nothing was sent to it.
                 m_session.note("The chip went away before it was read; nothing was programmed.");
                 continue;
             }
+            code = handleChip(line);
             if (line["result"] == "skipped") {
                 counted = false;
             } else {

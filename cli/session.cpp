@@ -159,22 +159,19 @@ void Session::selectDevice(bool requireLone) {
 }
 
 bool Session::selectArrivedChip() {
-    for (int attempt = 0;; ++attempt) {
-        const SearchResult search = searchBus(*m_bus);
+    SearchResult search = searchBus(*m_bus);
+    passNotices();
+    if (search.outcome == SearchOutcome::NoDevice || search.outcome == SearchOutcome::NoDevicesFound) {
+        const bool present = m_bus->BusReset().PresenceFlag;
         passNotices();
-        const bool nothingFound =
-            search.outcome == SearchOutcome::NoDevice || search.outcome == SearchOutcome::NoDevicesFound;
-        if (nothingFound && attempt == 0) {
-            const bool present = m_bus->BusReset().PresenceFlag;
-            passNotices();
-            if (!present) {
-                return false;
-            }
-            continue;
+        if (!present) {
+            return false;
         }
-        selectFrom(search, true);
-        return true;
+        search = searchBus(*m_bus);
+        passNotices();
     }
+    selectFrom(search, true);
+    return true;
 }
 
 void Session::selectFrom(const SearchResult& search, bool requireLone) {
